@@ -1,0 +1,10 @@
+#include "Services.h"
+
+namespace velmora {
+
+Services &Services::instance() {
+    static Services services;
+    return services;
+}
+
+} // namespace velmora

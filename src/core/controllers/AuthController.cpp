@@ -1,0 +1,110 @@
+#include "AuthController.h"
+
+#include "log/Log.h"
+#include "messages/Messenger.h"
+#include "messages/Texts.h"
+#include "navigation/Navigator.h"
+#include "storage/PersistentStore.h"
+#include "utils/BackendProtocol.h"
+#include "utils/KeyProvisioning.h"
+
+namespace velmora {
+
+AuthController::AuthController(PersistentStore &store, Backend &backend, Navigator &navigator,
+                               Messenger &messenger, QObject *parent)
+    : QObject(parent), m_store(store), m_backend(backend), m_navigator(navigator), m_messenger(messenger) {}
+
+AuthController::~AuthController() { *m_alive = false; }
+
+void AuthController::setEmailField(const QString &value) {
+    if (m_email == value)
+        return;
+    m_email = value;
+    emit emailFieldChanged();
+}
+
+void AuthController::setRegisterPasswordField(const QString &value) {
+    if (m_registerPassword == value)
+        return;
+    m_registerPassword = value;
+    emit registerPasswordFieldChanged();
+}
+
+void AuthController::setLoginPasswordField(const QString &value) {
+    if (m_loginPassword == value)
+        return;
+    m_loginPassword = value;
+    emit loginPasswordFieldChanged();
+}
+
+void AuthController::setLoading(bool value) {
+    if (m_loading == value)
+        return;
+    m_loading = value;
+    emit loadingChanged();
+}
+
+QCoro::Task<> AuthController::loginUser() { co_await signInOrUp(Kind::SignIn); }
+
+QCoro::Task<> AuthController::registerUser() { co_await signInOrUp(Kind::Register); }
+
+QCoro::Task<> AuthController::signInOrUp(Kind kind) {
+    auto alive = m_alive;
+    setLoading(true);
+    co_await m_store.open();
+    if (!*alive)
+        co_return;
+
+    // The credentials are taken once: what the backend accepted is what gets stored, even if the
+    // fields are edited while the request runs.
+    const QString email = m_email;
+    const QString password = kind == Kind::SignIn ? m_loginPassword : m_registerPassword;
+    // (No co_await inside ?: — g++ 12 miscompiles it.)
+    std::optional<QJsonValue> raw;
+    if (kind == Kind::SignIn)
+        raw = co_await m_backend.signIn(email, password);
+    else
+        raw = co_await m_backend.registerAccount(email, password);
+    if (!*alive)
+        co_return;
+    const auto answer = readAuthAnswer(raw);
+    if (!answer) {
+        m_messenger.showCustomSnackBar(QString::fromUtf8(texts::kCannotConnect));
+        setLoading(false);
+        co_return;
+    }
+    const bool accepted = kind == Kind::SignIn ? answer->authenticated : answer->success;
+    if (accepted) {
+        m_store.write(QStringLiteral("email"), email);
+        m_store.write(QStringLiteral("password"), password);
+        m_store.write(QStringLiteral("logged"), QStringLiteral("true"));
+        co_await getIp(m_store, m_backend);
+        if (!*alive)
+            co_return;
+        m_navigator.push(QStringLiteral("BottomNavScreen"));
+    } else {
+        m_messenger.showCustomSnackBar(answer->message.value_or(QString::fromUtf8(texts::kCannotConnect)));
+    }
+    setLoading(false);
+}
+
+AuthControllerRegistry::~AuthControllerRegistry() {
+    QObject::disconnect(m_ownerGone);
+    delete m_current.data();
+}
+
+AuthController *AuthControllerRegistry::acquire(QObject *screen) {
+    if (m_current)
+        return m_current;
+    m_current = m_factory();
+    QObject::disconnect(m_ownerGone);
+    m_ownerGone = QObject::connect(screen, &QObject::destroyed, [this] {
+        QObject::disconnect(m_ownerGone);
+        if (m_current)
+            m_current->deleteLater();
+        m_current = nullptr;
+    });
+    return m_current;
+}
+
+} // namespace velmora

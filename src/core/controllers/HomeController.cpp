@@ -1,0 +1,303 @@
+#include "HomeController.h"
+
+#include "log/Log.h"
+#include "messages/Messenger.h"
+#include "messages/Texts.h"
+#include "navigation/Navigator.h"
+#include "storage/PersistentStore.h"
+#include "utils/KeyProvisioning.h"
+
+#include <QJsonDocument>
+
+namespace velmora {
+
+namespace {
+const QString kServers = QStringLiteral("servers");
+
+std::optional<int> parseIndex(const std::optional<QString> &text) {
+    if (!text)
+        return std::nullopt;
+    bool ok = false;
+    const int value = text->toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+} // namespace
+
+// --- the refresh stream of the locations list ---
+
+CatalogueRefreshStream::CatalogueRefreshStream(HomeController &home, Clock &clock)
+    : m_home(home), m_clock(clock) {
+    scheduleNext();
+}
+
+CatalogueRefreshStream::~CatalogueRefreshStream() {
+    *m_alive = false;
+    if (m_timer)
+        m_clock.cancel(m_timer);
+}
+
+void CatalogueRefreshStream::scheduleNext() {
+    m_timer = m_clock.startTimer(HomeController::kRefreshPeriod, false, [this] {
+        m_timer = 0;
+        [](CatalogueRefreshStream *self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+            co_await self->m_home.getServers(true, true);
+            if (!*alive)
+                co_return; // cancelled while refreshing: no item, no further refresh
+            emit self->item(QStringLiteral("none"));
+            if (*alive)
+                self->scheduleNext();
+        }(this, m_alive);
+    });
+}
+
+// --- HomeController ---
+
+HomeController::HomeController(PersistentStore &store, Backend &backend, Navigator &navigator,
+                               Messenger &messenger, Clock &clock, QObject *parent)
+    : QObject(parent), m_store(store), m_backend(backend), m_navigator(navigator), m_messenger(messenger),
+      m_clock(clock) {}
+
+HomeController::~HomeController() {
+    *m_alive = false;
+    stopTimer();
+}
+
+#define VELMORA_SETTER(Name, member, signal)                                                                 \
+    void HomeController::Name(decltype(member) value) {                                                       \
+        if (member == value)                                                                                   \
+            return;                                                                                            \
+        member = value;                                                                                        \
+        emit signal();                                                                                         \
+    }
+VELMORA_SETTER(setCountryIndex, m_countryIndex, countryIndexChanged)
+VELMORA_SETTER(setCityIndex, m_cityIndex, cityIndexChanged)
+VELMORA_SETTER(setTabIndex, m_tabIndex, tabIndexChanged)
+VELMORA_SETTER(setClosestCountryIndex, m_closestCountryIndex, closestCountryIndexChanged)
+VELMORA_SETTER(setClosestCityIndex, m_closestCityIndex, closestCityIndexChanged)
+VELMORA_SETTER(setLocationChanged, m_locationChanged, locationChangedChanged)
+VELMORA_SETTER(setServerSelected, m_serverSelected, serverSelectedChanged)
+#undef VELMORA_SETTER
+
+void HomeController::assignServerList(Catalogue catalogue) {
+    // Every assignment is a new list, even with equal content, so watchers always hear of it.
+    m_serverList = std::move(catalogue);
+    emit serverListChanged();
+}
+
+std::optional<Catalogue> HomeController::decodeCached(const QString &text) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    return readCatalogue(QJsonValue(doc.array()));
+}
+
+QCoro::Task<> HomeController::getServers(bool online, bool isRefresh) {
+    auto alive = m_alive;
+    co_await m_store.open();
+    if (!*alive)
+        co_return;
+    const std::optional<QString> cached = m_store.value(kServers);
+
+    if (cached) {
+        if (online) {
+            if (auto list = decodeCached(*cached))
+                assignServerList(std::move(*list));
+            else
+                qCWarning(lcLog) << "the cached catalogue is not a list; keeping the one shown";
+            qCInfo(lcLog) << "read local";
+
+            const auto fetched = co_await m_backend.fetchCatalogue();
+            if (!*alive)
+                co_return;
+            const auto closest = co_await m_backend.fetchClosestServer();
+            if (!*alive)
+                co_return;
+            auto catalogue = readCatalogue(fetched);
+            if (!catalogue)
+                co_return;
+            // A fetched list never equals the shown one, unless both are empty.
+            const bool equal = catalogue->countries.isEmpty() && m_serverList.countries.isEmpty();
+            if (!equal) {
+                qCInfo(lcLog) << "update local";
+                const QString text =
+                    QString::fromUtf8(QJsonDocument(catalogue->raw).toJson(QJsonDocument::Compact));
+                assignServerList(std::move(*catalogue));
+                m_store.write(kServers, text);
+                closestMatching(closest);
+            }
+        } else {
+            qCInfo(lcLog) << "no internet read local";
+            if (auto list = decodeCached(*cached))
+                assignServerList(std::move(*list));
+            else
+                qCWarning(lcLog) << "the cached catalogue is not a list; keeping the one shown";
+            restoreClosest();
+        }
+        if (isRefresh) {
+            qCInfo(lcLog) << "true";
+            restoreClosest();
+        }
+        co_return;
+    }
+
+    if (online) {
+        const auto fetched = co_await m_backend.fetchCatalogue();
+        if (!*alive)
+            co_return;
+        const auto closest = co_await m_backend.fetchClosestServer();
+        if (!*alive)
+            co_return;
+        auto catalogue = readCatalogue(fetched);
+        if (!catalogue)
+            co_return;
+        const QString text = QString::fromUtf8(QJsonDocument(catalogue->raw).toJson(QJsonDocument::Compact));
+        assignServerList(std::move(*catalogue));
+        m_store.write(kServers, text);
+        closestMatching(closest);
+        if (isRefresh) {
+            qCInfo(lcLog) << "true";
+            restoreClosest();
+        }
+        qCInfo(lcLog) << "add local";
+    } else {
+        if (isRefresh) {
+            qCInfo(lcLog) << "true";
+            restoreClosest();
+        }
+        qCInfo(lcLog) << "no net local";
+    }
+}
+
+void HomeController::closestMatching(const std::optional<QJsonValue> &answer) {
+    const auto closest = readClosestServer(answer);
+    if (!closest)
+        return;
+    // The whole list is scanned: with repeated names the last match wins.
+    const auto &countries = m_serverList.countries;
+    for (int i = 0; i < countries.size(); ++i) {
+        if (!closest->countryName || countries[i].name != *closest->countryName)
+            continue;
+        setClosestCountryIndex(i);
+        const auto &cities = countries[i].cities;
+        for (int j = 0; j < cities.size(); ++j) {
+            if (closest->cityName && cities[j].name == *closest->cityName)
+                setClosestCityIndex(j);
+        }
+    }
+}
+
+void HomeController::restoreClosest() {
+    const auto close = parseIndex(m_store.value(QStringLiteral("close")));
+    if (!close)
+        return;
+    const auto city = parseIndex(m_store.value(QStringLiteral("city")));
+    if (!city)
+        return;
+    setClosestCountryIndex(*close);
+    setClosestCityIndex(*city);
+}
+
+void HomeController::startTimer() {
+    stopTimer();
+    m_refreshTimer = m_clock.startTimer(kRefreshPeriod, true, [this] { getServers(true, true); });
+}
+
+void HomeController::stopTimer() {
+    if (!m_refreshTimer)
+        return;
+    m_clock.cancel(m_refreshTimer);
+    m_refreshTimer = 0;
+}
+
+void HomeController::changeCountry(int country, int city) {
+    // All five are set before anyone hears of the change, so a redraw sees the whole choice.
+    const bool locationWas = m_locationChanged, selectedWas = m_serverSelected;
+    const int countryWas = m_countryIndex, cityWas = m_cityIndex, tabWas = m_tabIndex;
+    m_locationChanged = true;
+    m_countryIndex = country;
+    m_tabIndex = 0;
+    m_serverSelected = true;
+    m_cityIndex = city;
+    if (!locationWas)
+        emit locationChangedChanged();
+    if (countryWas != country)
+        emit countryIndexChanged();
+    if (tabWas != 0)
+        emit tabIndexChanged();
+    if (!selectedWas)
+        emit serverSelectedChanged();
+    if (cityWas != city)
+        emit cityIndexChanged();
+}
+
+std::unique_ptr<CatalogueRefreshStream> HomeController::checkList() {
+    return std::unique_ptr<CatalogueRefreshStream>(new CatalogueRefreshStream(*this, m_clock));
+}
+
+// --- account checks ---
+
+std::optional<QString> HomeController::accountCheckDestination(const AuthAnswer &answer) {
+    if (!answer.authenticated)
+        return QStringLiteral("VerifyScreen");
+    if (answer.versionOutdated)
+        return QStringLiteral("VersionScreen");
+    if (!answer.activated)
+        return QStringLiteral("VerifyScreen");
+    return std::nullopt;
+}
+
+QCoro::Task<> HomeController::accountCheck(QString caller) {
+    auto alive = m_alive;
+    co_await m_store.open();
+    const std::optional<QString> email = co_await m_store.read(QStringLiteral("email"));
+    const std::optional<QString> password = co_await m_store.read(QStringLiteral("password"));
+    if (!*alive)
+        co_return;
+    const auto raw = co_await m_backend.checkAccount(email, password);
+    if (!*alive || !raw)
+        co_return;
+    const auto answer = readAuthAnswer(raw);
+    if (!answer) {
+        qCWarning(lcLog).noquote() << caller << "failed: the account check answer is not an object";
+        co_return;
+    }
+    if (const auto destination = accountCheckDestination(*answer))
+        m_navigator.replaceAll(*destination);
+}
+
+QCoro::Task<> HomeController::getUser() { co_await accountCheck(QStringLiteral("getUser")); }
+
+QCoro::Task<> HomeController::getUserInfo(bool online) {
+    if (!online)
+        co_return;
+    co_await accountCheck(QStringLiteral("getUserInfo"));
+}
+
+QCoro::Task<> HomeController::checkVerification() {
+    auto alive = m_alive;
+    co_await m_store.open();
+    const std::optional<QString> email = co_await m_store.read(QStringLiteral("email"));
+    const std::optional<QString> password = co_await m_store.read(QStringLiteral("password"));
+    if (!*alive)
+        co_return;
+    const auto answer = readAuthAnswer(co_await m_backend.checkAccount(email, password));
+    if (!*alive)
+        co_return;
+    if (!answer) {
+        qCWarning(lcLog) << "checkVerification failed: no account check answer";
+        m_messenger.showCustomSnackBar(QString::fromUtf8(texts::kCannotConnect));
+        co_return;
+    }
+    if (answer->authenticated && answer->activated) {
+        m_store.write(QStringLiteral("logged"), QStringLiteral("true"));
+        co_await getIp(m_store, m_backend);
+        if (!*alive)
+            co_return;
+        m_navigator.replaceAll(QStringLiteral("BottomNavScreen"));
+    } else {
+        m_messenger.showCustomSnackBar(QString::fromUtf8(texts::kActivateAccount));
+    }
+}
+
+} // namespace velmora

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace velmora {
+
+// The kinds of network connection the platform reports as active.
+enum class ConnectionKind { None, Wifi, Ethernet, Mobile, Bluetooth, Vpn, Other };
+
+QString connectionKindText(ConnectionKind kind);
+
+class Connectivity {
+public:
+    virtual ~Connectivity() = default;
+    // The active connection kinds ("none" alone when nothing is up); absent when the query failed.
+    virtual QCoro::Task<std::optional<QList<ConnectionKind>>> activeConnections() = 0;
+};
+
+// Linux: the interfaces under /sys/class/net that are up, classified by type.
+class LinuxConnectivity : public Connectivity {
+public:
+    explicit LinuxConnectivity(QString sysClassNet = QStringLiteral("/sys/class/net"));
+    QCoro::Task<std::optional<QList<ConnectionKind>>> activeConnections() override;
+
+private:
+    QString m_root;
+};
+
+} // namespace velmora

@@ -1,0 +1,66 @@
+#include "SplashState.h"
+
+#include "controllers/HomeController.h"
+#include "log/Log.h"
+#include "navigation/Navigator.h"
+#include "platform/Connectivity.h"
+#include "storage/PersistentStore.h"
+#include "tunnel/TunnelService.h"
+
+#include <QStringList>
+
+namespace velmora {
+
+QCoro::Task<bool> SplashState::_checkInternetConnection(Connectivity *connectivity) {
+    const auto kinds = co_await connectivity->activeConnections();
+    if (!kinds) {
+        // A query that fails tells us nothing usable: behave as offline, the cached data still shows.
+        qCWarning(lcLog) << "connectivity query failed; treating the network as unusable";
+        co_return false;
+    }
+    QStringList names;
+    for (ConnectionKind kind : *kinds)
+        names << connectionKindText(kind);
+    qCInfo(lcLog).noquote() << "[" + names.join(QStringLiteral(", ")) + "]";
+    if (kinds->contains(ConnectionKind::None))
+        co_return false;
+    // A VPN alone may be our own tunnel with nothing under it.
+    if (kinds->size() == 1 && kinds->first() == ConnectionKind::Vpn)
+        co_return false;
+    co_return true;
+}
+
+QCoro::Task<> SplashState::goTo(Services services) {
+    const bool online = co_await _checkInternetConnection(services.connectivity);
+    co_await services.home->getServers(online);
+    co_await services.store->open();
+
+    const auto onboard = services.store->value(QStringLiteral("onboard"));
+    if (!onboard) {
+        services.navigator->replaceAll(QStringLiteral("Onborading"));
+        co_return;
+    }
+    if (services.store->value(QStringLiteral("logged")) != QStringLiteral("true")) {
+        services.navigator->replaceAll(QStringLiteral("SigninScreen"));
+        co_return;
+    }
+    co_await services.home->getUserInfo(online);
+    getStatus(services);
+}
+
+QCoro::Task<> SplashState::getStatus(Services services) {
+    // The main shell opens whatever the tunnel service says, or fails to say.
+    if (co_await services.tunnel->initialize(QString::fromLatin1(TunnelService::kTunnelName),
+                                             QString::fromLatin1(TunnelService::kTunnelName))) {
+        qCDebug(lcPrint) << "getting stage";
+        const auto text = co_await services.tunnel->queryStage();
+        if (!text)
+            qCWarning(lcLog) << "the tunnel service did not report its stage";
+        qCDebug(lcPrint).noquote() << "stage: " + tunnelStageName(tunnelStageFromQuery(text));
+    } else {
+        qCWarning(lcLog) << "the tunnel service could not be initialised";
+    }
+    services.navigator->replaceAll(QStringLiteral("BottomNavScreen"));
+}
+
+} // namespace velmora

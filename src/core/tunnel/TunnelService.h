@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace velmora {
+
+// The stages the local tunnel service reports. Only `connected` is acted upon; every other stage
+// counts as not connected.
+enum class TunnelStage {
+    connected,
+    connecting,
+    disconnecting,
+    disconnected,
+    waitingConnection,
+    authenticating,
+    reconnect,
+    noConnection,
+    preparing,
+    denied,
+    exiting,
+};
+
+// The stage's own name ("waitingConnection"), as written to the logs.
+QString tunnelStageName(TunnelStage stage);
+// The text the service uses for the stage ("wait_connection").
+QString tunnelStageText(TunnelStage stage);
+// The answer to a stage query: a missing answer or an unknown text reads as `disconnected`.
+TunnelStage tunnelStageFromQuery(const std::optional<QString> &text);
+// A stage event: "denied" arrives as `disconnected`, an unknown text as `noConnection`.
+TunnelStage tunnelStageFromEvent(const QString &text);
+
+// The local privileged service that brings the WireGuard tunnel up and down.
+class TunnelService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr char kTunnelName[] = "my_wg_vpn";
+
+    using QObject::QObject;
+
+    // Prepares the service for the named tunnel; may be called repeatedly. False on failure.
+    virtual QCoro::Task<bool> initialize(QString description, QString serviceName) = 0;
+    // Hands a configuration to the service; completes once the service took the request.
+    // False on failure.
+    virtual QCoro::Task<bool> start(QString serverAddress, QString configuration, QString providerId) = 0;
+    // Asks the service to take the tunnel down. Never waited for.
+    virtual void stop() = 0;
+    // The stage text the service reports now; absent when it did not answer.
+    virtual QCoro::Task<std::optional<QString>> queryStage() = 0;
+
+signals:
+    // A stage text pushed by the service.
+    void stageEvent(const QString &text);
+};
+
+} // namespace velmora

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "settings/AppSettings.h"
+#include "utils/ApiClient.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace velmora {
+
+// The backend's requests. Each yields the raw answer of ApiClient::callApi; a value the caller
+// does not have is passed as absent, which makes the request yield absent without being sent.
+class Backend {
+public:
+    explicit Backend(ApiClient &api) : m_api(api) {}
+
+    QCoro::Task<std::optional<QJsonValue>> signIn(std::optional<QString> email,
+                                                  std::optional<QString> password);
+    QCoro::Task<std::optional<QJsonValue>> registerAccount(std::optional<QString> email,
+                                                           std::optional<QString> password);
+    // Also reports whether this app version is still supported.
+    QCoro::Task<std::optional<QJsonValue>> checkAccount(std::optional<QString> email,
+                                                        std::optional<QString> password);
+    QCoro::Task<std::optional<QJsonValue>> registerKey(std::optional<QString> email,
+                                                       std::optional<QString> password,
+                                                       std::optional<QString> publicKey);
+    QCoro::Task<std::optional<QJsonValue>> resetPassword(std::optional<QString> email);
+    QCoro::Task<std::optional<QJsonValue>> fetchKeyPair();
+    QCoro::Task<std::optional<QJsonValue>> fetchCatalogue();
+    QCoro::Task<std::optional<QJsonValue>> fetchClosestServer();
+
+private:
+    ApiClient &m_api;
+};
+
+// Answer of the account requests. Flags count only as the JSON literal they name: a text "true"
+// is not true.
+struct AuthAnswer {
+    bool authenticated = false;     // "authentication" is true
+    bool activated = true;          // false only when "verified" is false
+    bool versionOutdated = false;   // true only when "version" is false
+    bool success = false;           // "success" is true
+    std::optional<QString> message; // "message", only when neither authenticated nor success
+    std::optional<QString> ip;      // "ip"
+};
+// Absent unless the answer is an object.
+std::optional<AuthAnswer> readAuthAnswer(const std::optional<QJsonValue> &answer);
+
+struct KeyPair {
+    std::optional<QString> privateKey;
+    std::optional<QString> publicKey;
+};
+std::optional<KeyPair> readKeyPair(const std::optional<QJsonValue> &answer);
+
+struct CatalogueServer {
+    QString ip;
+    QString publicKey;
+};
+struct CatalogueCity {
+    QString name;
+    QList<CatalogueServer> servers;
+};
+struct CatalogueCountry {
+    QString name;
+    QString code;
+    QList<CatalogueCity> cities;
+};
+// Members of the wrong type read as empty; an entry that is not an object reads as an empty entry
+// so that positions match the raw list, which is kept whole (unknown members included).
+struct Catalogue {
+    QList<CatalogueCountry> countries;
+    QJsonArray raw;
+};
+// Absent unless the answer is a list.
+std::optional<Catalogue> readCatalogue(const std::optional<QJsonValue> &answer);
+
+struct ClosestServer {
+    std::optional<QString> countryName;
+    std::optional<QString> cityName;
+};
+std::optional<ClosestServer> readClosestServer(const std::optional<QJsonValue> &answer);
+
+// Website pages.
+QString websiteHome(const AppSettings &settings);
+QString websiteHelp(const AppSettings &settings);
+QString websiteTerms(const AppSettings &settings);
+QString websitePrivacy(const AppSettings &settings);
+
+} // namespace velmora

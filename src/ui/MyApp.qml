@@ -1,0 +1,76 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Velmora
+
+// The application root: one window, dark, laid out against the 393 x 852 design canvas, with the
+// navigation stack that every screen lives on.
+ApplicationWindow {
+    id: root
+    objectName: "MyApp"
+    title: "Velmora VPN"
+    width: Scaler.designWidth
+    height: Scaler.designHeight
+    visible: true
+    color: Theme.page
+
+    Material.theme: Material.Dark
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
+    Material.background: Theme.page
+    Material.foreground: Theme.text
+    font.family: Theme.poppins
+
+    Binding { target: Scaler; property: "windowWidth"; value: root.width }
+    Binding { target: Scaler; property: "windowHeight"; value: root.height }
+
+    StackView {
+        id: stack
+        objectName: "navigationStack"
+        anchors.fill: parent
+        focus: true
+        initialItem: Navigation.viewFor("SplashScreen")
+
+        // New screens slide in from the right; going back slides them out to the right.
+        pushEnter: Transition { NumberAnimation { property: "x"; from: stack.width; to: 0; duration: 300; easing.type: Easing.OutCubic } }
+        pushExit: Transition { NumberAnimation { property: "x"; from: 0; to: -stack.width / 3; duration: 300; easing.type: Easing.OutCubic } }
+        popEnter: Transition { NumberAnimation { property: "x"; from: -stack.width / 3; to: 0; duration: 300; easing.type: Easing.OutCubic } }
+        popExit: Transition { NumberAnimation { property: "x"; from: 0; to: stack.width; duration: 300; easing.type: Easing.OutCubic } }
+        replaceEnter: Transition { NumberAnimation { property: "x"; from: stack.width; to: 0; duration: 300; easing.type: Easing.OutCubic } }
+        replaceExit: Transition { NumberAnimation { property: "x"; from: 0; to: -stack.width / 3; duration: 300; easing.type: Easing.OutCubic } }
+    }
+
+    SnackBar { id: snackBar; z: 10 }
+
+    Rectangle {
+        id: toast
+        objectName: "toast"
+        property alias text: toastText.text
+        z: 11
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 60
+        width: toastText.implicitWidth + 32
+        height: toastText.implicitHeight + 16
+        radius: height / 2
+        color: "#E6333333"
+        opacity: 0
+        visible: opacity > 0
+        Text { id: toastText; anchors.centerIn: parent; color: "white"; font.family: Theme.poppins; font.pixelSize: 14 }
+        Behavior on opacity { NumberAnimation { duration: 200 } }
+        Timer { id: toastTimer; interval: 2000; onTriggered: toast.opacity = 0 }
+    }
+
+    Connections {
+        target: Messages
+        function onSnackBarRequested(title, message) { snackBar.show(title, message) }
+        function onToastRequested(text) { toast.text = text; toast.opacity = 1; toastTimer.restart() }
+    }
+
+    Connections {
+        target: Navigation
+        function onPushRequested(url, properties) { stack.push(url, properties) }
+        function onBackRequested() { if (stack.depth > 1) stack.pop() }
+        function onReplaceAllRequested(url, properties) { stack.replace(null, url, properties) }
+    }
+}

@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Shapes
+
+// Full-window backdrop: a diagonal gradient, plain for the first two thirds, then into purple.
+Item {
+    id: background
+    default property alias content: holder.data
+    clip: true
+
+    Shape {
+        anchors.fill: parent
+        ShapePath {
+            strokeColor: "transparent"
+            fillGradient: LinearGradient {
+                x1: 0; y1: 0
+                x2: background.width; y2: background.height
+                GradientStop { position: 0.0; color: "#151C2F" }
+                GradientStop { position: 1 / 3; color: "#151C2F" }
+                GradientStop { position: 2 / 3; color: "#151C2F" }
+                GradientStop { position: 1.0; color: "#403D7F" }
+            }
+            startX: 0; startY: 0
+            PathLine { x: background.width; y: 0 }
+            PathLine { x: background.width; y: background.height }
+            PathLine { x: 0; y: background.height }
+            PathLine { x: 0; y: 0 }
+        }
+    }
+
+    Item {
+        id: holder
+        anchors.fill: parent
+    }
+}

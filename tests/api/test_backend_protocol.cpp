@@ -1,0 +1,307 @@
+#include "FakeHttpsServer.h"
+#include "utils/BackendProtocol.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <QCoroTask>
+
+using namespace velmora;
+using namespace velmora::test;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<QJsonValue>)
+
+namespace {
+
+enum class Request { SignIn, Register, CheckAccount, RegisterKey, ResetPassword, KeyPair, Catalogue, Closest };
+
+// Values with characters that must be encoded, so the expected bodies also pin the encoding.
+const QString kEmail = QStringLiteral("ann+1@example.test");
+const QString kPassword = QStringLiteral("p&ss=w rd");
+const QString kPublicKey = QStringLiteral("abc+/=");
+
+// Sends `request` with the values above; the value at position `absent` (if any) is left out.
+QCoro::Task<std::optional<QJsonValue>> send(Backend &backend, Request request, int absent = -1) {
+    auto arg = [absent](int i, const QString &v) {
+        return i == absent ? std::nullopt : std::optional<QString>(v);
+    };
+    switch (request) {
+    case Request::SignIn: return backend.signIn(arg(0, kEmail), arg(1, kPassword));
+    case Request::Register: return backend.registerAccount(arg(0, kEmail), arg(1, kPassword));
+    case Request::CheckAccount: return backend.checkAccount(arg(0, kEmail), arg(1, kPassword));
+    case Request::RegisterKey:
+        return backend.registerKey(arg(0, kEmail), arg(1, kPassword), arg(2, kPublicKey));
+    case Request::ResetPassword: return backend.resetPassword(arg(0, kEmail));
+    case Request::KeyPair: return backend.fetchKeyPair();
+    case Request::Catalogue: return backend.fetchCatalogue();
+    case Request::Closest: return backend.fetchClosestServer();
+    }
+    Q_UNREACHABLE();
+}
+
+std::optional<QJsonValue> parse(const QByteArray &text) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson("[" + text + "]", &error);
+    if (error.error != QJsonParseError::NoError)
+        qFatal("bad test JSON: %s", text.constData());
+    return doc.array().first();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Request)
+
+class TestBackendProtocol : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void requestOnTheWire_data();
+    void requestOnTheWire();
+    void absentValueIsNotSent_data();
+    void absentValueIsNotSent();
+    void authAnswer_data();
+    void authAnswer();
+    void nonObjectAnswers_data();
+    void nonObjectAnswers();
+    void keyPairAndClosest();
+    void catalogueShape();
+    void catalogueNeedsList_data();
+    void catalogueNeedsList();
+    void websitePages();
+};
+
+void TestBackendProtocol::requestOnTheWire_data() {
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray email = "ann%2B1%40example.test";
+    const QByteArray password = "p%26ss%3Dw+rd";
+    QTest::newRow("sign-in") << Request::SignIn << QByteArray("POST") << QByteArray("/vpn-auth.php")
+                             << "email=" + email + "&password=" + password;
+    QTest::newRow("registration") << Request::Register << QByteArray("POST")
+                                  << QByteArray("/vpn-auth.php")
+                                  << "create=" + email + "&password=" + password;
+    QTest::newRow("account check") << Request::CheckAccount << QByteArray("POST")
+                                   << QByteArray("/vpn-auth.php")
+                                   << "email=" + email + "&password=" + password + "&version=1.2.14";
+    QTest::newRow("key registration")
+        << Request::RegisterKey << QByteArray("POST") << QByteArray("/vpn-auth.php")
+        << "email=" + email + "&password=" + password + "&publickey=abc%2B%2F%3D";
+    QTest::newRow("password reset") << Request::ResetPassword << QByteArray("POST")
+                                    << QByteArray("/vpn-auth.php") << "reset=" + email;
+    QTest::newRow("key pair") << Request::KeyPair << QByteArray("GET")
+                              << QByteArray("/vpn-keys.php") << QByteArray();
+    QTest::newRow("catalogue") << Request::Catalogue << QByteArray("GET")
+                               << QByteArray("/vpn-servers.php") << QByteArray();
+    QTest::newRow("closest server") << Request::Closest << QByteArray("GET")
+                                    << QByteArray("/vpn-closest.php") << QByteArray();
+}
+
+void TestBackendProtocol::requestOnTheWire() {
+    QFETCH(Request, request);
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, body);
+    FakeHttpsServer cdn;
+    FakeHttpsServer direct;
+    cdn.enqueue(FakeResponse::json(R"({"ok":true})"));
+    ApiClient api(settingsFor(cdn, direct));
+    Backend backend(api);
+
+    const auto answer = QCoro::waitFor(send(backend, request));
+
+    QCOMPARE(answer, std::optional<QJsonValue>(QJsonObject{{"ok", true}}));
+    QCOMPARE(cdn.requests().size(), 1);
+    const RecordedRequest &sent = cdn.requests().first();
+    QCOMPARE(sent.method, method);
+    QCOMPARE(sent.target, target);
+    QCOMPARE(sent.body, body);
+}
+
+void TestBackendProtocol::absentValueIsNotSent_data() {
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<int>("absent");
+    QTest::newRow("sign-in without password") << Request::SignIn << 1;
+    QTest::newRow("registration without email") << Request::Register << 0;
+    QTest::newRow("account check without email") << Request::CheckAccount << 0;
+    QTest::newRow("key registration without key") << Request::RegisterKey << 2;
+    QTest::newRow("reset without email") << Request::ResetPassword << 0;
+}
+
+void TestBackendProtocol::absentValueIsNotSent() {
+    QFETCH(Request, request);
+    QFETCH(int, absent);
+    FakeHttpsServer cdn;
+    FakeHttpsServer direct;
+    cdn.setDefaultResponse(FakeResponse::json("{}"));
+    direct.setDefaultResponse(FakeResponse::json("{}"));
+    ApiClient api(settingsFor(cdn, direct));
+    Backend backend(api);
+
+    QVERIFY(!QCoro::waitFor(send(backend, request, absent)).has_value());
+    QCOMPARE(cdn.connectionsOpened() + direct.connectionsOpened(), 0);
+}
+
+void TestBackendProtocol::authAnswer_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("authenticated");
+    QTest::addColumn<bool>("activated");
+    QTest::addColumn<bool>("outdated");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<std::optional<QString>>("message");
+    QTest::addColumn<std::optional<QString>>("ip");
+    using T = std::optional<QString>;
+
+    QTest::newRow("empty object") << QByteArray("{}") << false << true << false << false << T() << T();
+    QTest::newRow("literals")
+        << QByteArray(R"({"authentication":true,"verified":false,"version":false,"success":true,"ip":"10.8.0.2"})")
+        << true << false << true << true << T() << T("10.8.0.2");
+    QTest::newRow("texts are not literals")
+        << QByteArray(R"({"authentication":"true","verified":"false","version":"false","success":"true"})")
+        << false << true << false << false << T() << T();
+    QTest::newRow("numbers are not literals")
+        << QByteArray(R"({"authentication":1,"verified":0,"version":0,"success":1})")
+        << false << true << false << false << T() << T();
+    QTest::newRow("nulls are not literals")
+        << QByteArray(R"({"authentication":null,"verified":null,"version":null,"success":null})")
+        << false << true << false << false << T() << T();
+    QTest::newRow("literal true elsewhere")
+        << QByteArray(R"({"authentication":false,"verified":true,"version":true,"success":false})")
+        << false << true << false << false << T() << T();
+    QTest::newRow("message on failure, as it stands")
+        << QByteArray(R"({"authentication":false,"message":" Wrong Password "})")
+        << false << true << false << false << T(" Wrong Password ") << T();
+    QTest::newRow("message ignored when authenticated")
+        << QByteArray(R"({"authentication":true,"message":"hi"})")
+        << true << true << false << false << T() << T();
+    QTest::newRow("message ignored on success")
+        << QByteArray(R"({"success":true,"message":"sent"})")
+        << false << true << false << true << T() << T();
+    QTest::newRow("message read when success is only a text")
+        << QByteArray(R"({"success":"true","message":"m"})")
+        << false << true << false << false << T("m") << T();
+    QTest::newRow("non-text message and ip")
+        << QByteArray(R"({"message":["m"],"ip":167772162})")
+        << false << true << false << false << T() << T();
+}
+
+void TestBackendProtocol::authAnswer() {
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, authenticated);
+    QFETCH(bool, activated);
+    QFETCH(bool, outdated);
+    QFETCH(bool, success);
+    QFETCH(std::optional<QString>, message);
+    QFETCH(std::optional<QString>, ip);
+
+    const std::optional<AuthAnswer> read = readAuthAnswer(parse(answer));
+    QVERIFY(read.has_value());
+    QCOMPARE(read->authenticated, authenticated);
+    QCOMPARE(read->activated, activated);
+    QCOMPARE(read->versionOutdated, outdated);
+    QCOMPARE(read->success, success);
+    QCOMPARE(read->message, message);
+    QCOMPARE(read->ip, ip);
+}
+
+void TestBackendProtocol::nonObjectAnswers_data() {
+    QTest::addColumn<std::optional<QJsonValue>>("answer");
+    QTest::newRow("no answer") << std::optional<QJsonValue>();
+    QTest::newRow("null") << parse("null");
+    QTest::newRow("list of an object") << parse(R"([{"authentication":true}])");
+    QTest::newRow("text") << parse(R"("{\"authentication\":true}")");
+    QTest::newRow("true") << parse("true");
+    QTest::newRow("number") << parse("1");
+}
+
+void TestBackendProtocol::nonObjectAnswers() {
+    QFETCH(std::optional<QJsonValue>, answer);
+    QVERIFY(!readAuthAnswer(answer));
+    QVERIFY(!readKeyPair(answer));
+    QVERIFY(!readClosestServer(answer));
+}
+
+void TestBackendProtocol::keyPairAndClosest() {
+    const auto keys = readKeyPair(parse(R"({"privatekey":"cHJpdg==","publickey":"cHVi"})"));
+    QVERIFY(keys);
+    QCOMPARE(keys->privateKey, std::optional<QString>("cHJpdg=="));
+    QCOMPARE(keys->publicKey, std::optional<QString>("cHVi"));
+    const auto badKeys = readKeyPair(parse(R"({"privatekey":1,"publickey":null})"));
+    QVERIFY(badKeys);
+    QVERIFY(!badKeys->privateKey && !badKeys->publicKey);
+
+    const auto closest = readClosestServer(parse(R"({"country_name":"Sweden ","city_name":"malmö"})"));
+    QVERIFY(closest);
+    QCOMPARE(closest->countryName, std::optional<QString>("Sweden "));
+    QCOMPARE(closest->cityName, std::optional<QString>(QStringLiteral("malm\u00f6")));
+    const auto badClosest = readClosestServer(parse(R"({"country_name":["Sweden"]})"));
+    QVERIFY(badClosest);
+    QVERIFY(!badClosest->countryName && !badClosest->cityName);
+}
+
+void TestBackendProtocol::catalogueShape() {
+    const auto answer = parse(R"([
+        {"country_name":"Sweden","country_code":"SE","rank":1,"cities":[
+            {"city_name":"Stockholm","servers":[
+                {"ip":"198.51.100.1","publickey":"k1","load":3},
+                7,
+                {"ip":5,"publickey":"k2"}]},
+            "not a city",
+            {"city_name":["Uppsala"],"servers":{"ip":"198.51.100.9"}}]},
+        42,
+        {"country_name":7,"country_code":null,"cities":"none"}
+    ])");
+
+    const std::optional<Catalogue> catalogue = readCatalogue(answer);
+    QVERIFY(catalogue);
+    QCOMPARE(catalogue->raw, answer->toArray()); // unknown members ("rank", "load") kept
+    QCOMPARE(catalogue->countries.size(), 3);
+
+    const CatalogueCountry &sweden = catalogue->countries[0];
+    QCOMPARE(sweden.name, QStringLiteral("Sweden"));
+    QCOMPARE(sweden.code, QStringLiteral("SE"));
+    QCOMPARE(sweden.cities.size(), 3);
+    const CatalogueCity &stockholm = sweden.cities[0];
+    QCOMPARE(stockholm.name, QStringLiteral("Stockholm"));
+    QCOMPARE(stockholm.servers.size(), 3);
+    QCOMPARE(stockholm.servers[0].ip, QStringLiteral("198.51.100.1"));
+    QCOMPARE(stockholm.servers[0].publicKey, QStringLiteral("k1"));
+    QVERIFY(stockholm.servers[1].ip.isEmpty() && stockholm.servers[1].publicKey.isEmpty());
+    QVERIFY(stockholm.servers[2].ip.isEmpty());
+    QCOMPARE(stockholm.servers[2].publicKey, QStringLiteral("k2"));
+    QVERIFY(sweden.cities[1].name.isEmpty() && sweden.cities[1].servers.isEmpty());
+    QVERIFY(sweden.cities[2].name.isEmpty() && sweden.cities[2].servers.isEmpty());
+
+    for (const CatalogueCountry &empty : {catalogue->countries[1], catalogue->countries[2]})
+        QVERIFY(empty.name.isEmpty() && empty.code.isEmpty() && empty.cities.isEmpty());
+}
+
+void TestBackendProtocol::catalogueNeedsList_data() {
+    QTest::addColumn<std::optional<QJsonValue>>("answer");
+    QTest::newRow("no answer") << std::optional<QJsonValue>();
+    QTest::newRow("null") << parse("null");
+    QTest::newRow("object") << parse(R"({"countries":[]})");
+    QTest::newRow("text") << parse(R"("[]")");
+}
+
+void TestBackendProtocol::catalogueNeedsList() {
+    QFETCH(std::optional<QJsonValue>, answer);
+    QVERIFY(!readCatalogue(answer));
+}
+
+void TestBackendProtocol::websitePages() {
+    AppSettings settings;
+    settings.websiteUrl = QStringLiteral("https://www.velmora.test");
+    QCOMPARE(websiteHome(settings), QStringLiteral("https://www.velmora.test"));
+    QCOMPARE(websiteHelp(settings), QStringLiteral("https://www.velmora.test/vpn-chat.php"));
+    QCOMPARE(websiteTerms(settings), QStringLiteral("https://www.velmora.test/terms/"));
+    QCOMPARE(websitePrivacy(settings), QStringLiteral("https://www.velmora.test/privacy/"));
+}
+
+QTEST_MAIN(TestBackendProtocol)
+#include "test_backend_protocol.moc"

@@ -1,0 +1,230 @@
+// Signing in and up, the account checks with their verdicts, and key provisioning.
+#include "ControllerRig.h"
+#include "LogCapture.h"
+#include "controllers/AuthController.h"
+#include "utils/KeyProvisioning.h"
+
+#include <QSignalSpy>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+const QString kCannotConnect = QStringLiteral("Cannot connect to our our servers.");
+const QString kActivate = QStringLiteral("Please activate your account to continue.");
+const QByteArray kKeyPair = R"({"privatekey":"cHJpdmF0ZS1rZXktY2FuYXJ5LTAwMDAwMDAwMDAwMDA=","publickey":"PUBLIC"})";
+
+struct AuthRig : ControllerRig {
+    AuthController auth{*store, *backend, navigator, messenger};
+};
+} // namespace
+
+class AccountsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void accountCheckVerdict_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QStringList>("moves");
+        const QStringList verify{"replaceAll:VerifyScreen"}, version{"replaceAll:VersionScreen"}, stay;
+        QTest::newRow("all good") << QByteArray(R"({"authentication":true,"version":true,"verified":true})") << stay;
+        QTest::newRow("members missing: current and activated") << QByteArray(R"({"authentication":true})") << stay;
+        QTest::newRow("outdated") << QByteArray(R"({"authentication":true,"version":false})") << version;
+        QTest::newRow("outdated beats not activated") << QByteArray(R"({"authentication":true,"version":false,"verified":false})") << version;
+        QTest::newRow("not activated") << QByteArray(R"({"authentication":true,"verified":false})") << verify;
+        QTest::newRow("verified as text is activated") << QByteArray(R"({"authentication":true,"verified":"false"})") << stay;
+        QTest::newRow("authentication as text") << QByteArray(R"({"authentication":"true"})") << verify;
+        QTest::newRow("credentials refused") << QByteArray(R"({"authentication":false,"version":false})") << verify;
+        QTest::newRow("not an object") << QByteArray("[true]") << stay;
+        QTest::newRow("no answer") << QByteArray() << stay;
+    }
+    void accountCheckVerdict() {
+        QFETCH(QByteArray, answer);
+        AuthRig rig;
+        rig.seed({{"email", "a@example.org"}, {"password", "pw"}});
+        if (!answer.isEmpty())
+            rig.answer(answer);
+
+        QCoro::waitFor(rig.home->getUser());
+
+        QTEST(rig.navigator.moves, "moves");
+        QCOMPARE(rig.form(0), (QList<QPair<QString, QString>>{{"email", "a@example.org"}, {"password", "pw"}, {"version", "1.2.14"}}));
+        QVERIFY(rig.messenger.snackBars.isEmpty());
+    }
+
+    void accountRefreshOfflineSendsNothing() {
+        AuthRig rig;
+        rig.seed({{"email", "a@example.org"}, {"password", "pw"}});
+        QCoro::waitFor(rig.home->getUserInfo(false));
+        QVERIFY(rig.paths().isEmpty());
+        rig.answer(R"({"authentication":true,"verified":false})");
+        QCoro::waitFor(rig.home->getUserInfo(true));
+        QCOMPARE(rig.navigator.moves, QStringList{"replaceAll:VerifyScreen"});
+    }
+
+    void checkVerification_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QStringList>("snackBars");
+        QTest::newRow("activated; version is not its business") << QByteArray(R"({"authentication":true,"verified":true,"version":false})") << true << QStringList{};
+        QTest::newRow("not yet activated") << QByteArray(R"({"authentication":true,"verified":false})") << false << QStringList{kActivate};
+        QTest::newRow("refused") << QByteArray(R"({"authentication":false})") << false << QStringList{kActivate};
+        QTest::newRow("no answer") << QByteArray() << false << QStringList{kCannotConnect};
+    }
+    void checkVerification() {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, signedIn);
+        AuthRig rig;
+        rig.seed({{"email", "a@example.org"}, {"password", "pw"}, {"public", "PUB"}, {"private", "PRIV"}});
+        if (!answer.isEmpty()) {
+            rig.answer(answer);
+            rig.answer(R"({"ip":"10.8.0.7"})"); // key registration
+        }
+
+        QCoro::waitFor(rig.home->checkVerification());
+
+        QTEST(rig.messenger.snackBars, "snackBars");
+        QCOMPARE(rig.store->value("logged").has_value(), signedIn);
+        QCOMPARE(rig.navigator.moves, signedIn ? QStringList{"replaceAll:BottomNavScreen"} : QStringList{});
+        QCOMPARE(rig.store->value("ip").has_value(), signedIn);
+    }
+
+    void signInAccepted() {
+        AuthRig rig;
+        rig.auth.setEmailField("new@example.org");
+        rig.auth.setLoginPasswordField("p&ss=wörd +");
+        rig.answer(R"({"authentication":true})");
+        rig.answer(kKeyPair);
+        rig.answer(R"({"ip":"10.8.0.9"})");
+        QSignalSpy loading(&rig.auth, &AuthController::loadingChanged);
+
+        auto task = rig.auth.loginUser();
+        QVERIFY(rig.auth.loading());
+        QCoro::waitFor(std::move(task));
+
+        QVERIFY(!rig.auth.loading());
+        QCOMPARE(loading.count(), 2);
+        QCOMPARE(rig.paths(), (QStringList{"/vpn-auth.php", "/vpn-keys.php", "/vpn-auth.php"}));
+        QCOMPARE(rig.form(0), (QList<QPair<QString, QString>>{{"email", "new@example.org"}, {"password", "p&ss=wörd +"}}));
+        QCOMPARE(rig.form(2), (QList<QPair<QString, QString>>{{"email", "new@example.org"}, {"password", "p&ss=wörd +"}, {"publickey", "PUBLIC"}}));
+        QCOMPARE(rig.store->value("logged"), QStringLiteral("true"));
+        QCOMPARE(rig.store->value("email"), QStringLiteral("new@example.org"));
+        QCOMPARE(QCoro::waitFor(rig.store->read("password")), QStringLiteral("p&ss=wörd +"));
+        QCOMPARE(rig.store->value("public"), QStringLiteral("PUBLIC"));
+        QCOMPARE(rig.store->value("ip"), QStringLiteral("10.8.0.9"));
+        QCOMPARE(rig.navigator.moves, QStringList{"push:BottomNavScreen"});
+        QVERIFY(rig.messenger.snackBars.isEmpty());
+    }
+
+    void signInOrUpRefused_data() {
+        QTest::addColumn<bool>("registering");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("sign-in, message") << false << QByteArray(R"({"authentication":false,"message":"Wrong password."})") << "Wrong password.";
+        QTest::newRow("sign-in, no message") << false << QByteArray(R"({"authentication":false})") << kCannotConnect;
+        QTest::newRow("sign-in, message not a text") << false << QByteArray(R"({"message":7})") << kCannotConnect;
+        QTest::newRow("sign-in, text true") << false << QByteArray(R"({"authentication":"true","message":"No."})") << "No.";
+        QTest::newRow("sign-in, no answer") << false << QByteArray() << kCannotConnect;
+        QTest::newRow("sign-up, message") << true << QByteArray(R"({"success":false,"message":"Email taken."})") << "Email taken.";
+        QTest::newRow("sign-up, not an object") << true << QByteArray("null") << kCannotConnect;
+    }
+    void signInOrUpRefused() {
+        QFETCH(bool, registering);
+        QFETCH(QByteArray, answer);
+        AuthRig rig;
+        rig.auth.setEmailField("a@example.org");
+        rig.auth.setLoginPasswordField("pw");
+        rig.auth.setRegisterPasswordField("pw");
+        if (!answer.isEmpty())
+            rig.answer(answer);
+
+        if (registering)
+            QCoro::waitFor(rig.auth.registerUser());
+        else
+            QCoro::waitFor(rig.auth.loginUser());
+
+        QCOMPARE(rig.messenger.snackBars.size(), 1);
+        QTEST(rig.messenger.snackBars.first(), "shown");
+        QVERIFY(!rig.auth.loading());
+        QVERIFY(rig.navigator.moves.isEmpty());
+        QVERIFY(!rig.store->value("logged"));
+    }
+
+    void signUpSendsCreateAndSignsIn() {
+        AuthRig rig;
+        rig.seed({{"public", "PUB"}, {"private", "PRIV"}});
+        rig.auth.setEmailField("new@example.org");
+        rig.auth.setRegisterPasswordField("secret");
+        rig.auth.setLoginPasswordField("other");
+        rig.answer(R"({"success":true})");
+        rig.answer(R"({"ip":"10.8.0.3"})");
+
+        QCoro::waitFor(rig.auth.registerUser());
+
+        QCOMPARE(rig.form(0), (QList<QPair<QString, QString>>{{"create", "new@example.org"}, {"password", "secret"}}));
+        // A pair is stored: only the key registration follows.
+        QCOMPARE(rig.paths(), (QStringList{"/vpn-auth.php", "/vpn-auth.php"}));
+        QCOMPARE(rig.form(1).last(), (QPair<QString, QString>{"publickey", "PUB"}));
+        QCOMPARE(QCoro::waitFor(rig.store->read("password")), QStringLiteral("secret"));
+        QCOMPARE(rig.store->value("ip"), QStringLiteral("10.8.0.3"));
+        QCOMPARE(rig.navigator.moves, QStringList{"push:BottomNavScreen"});
+    }
+
+    void keyPairRequestFailsButTheShellOpens() {
+        AuthRig rig;
+        rig.auth.setEmailField("a@example.org");
+        rig.auth.setLoginPasswordField("pw");
+        rig.answer(R"({"authentication":true})");
+        // The key pair request gets no answer from either host.
+
+        QCoro::waitFor(rig.auth.loginUser());
+
+        QCOMPARE(rig.paths(), (QStringList{"/vpn-auth.php", "/vpn-keys.php"}));
+        QVERIFY(!rig.store->value("public"));
+        QVERIFY(!QCoro::waitFor(rig.store->read("private")));
+        QVERIFY(!rig.store->value("ip"));
+        QCOMPARE(rig.navigator.moves, QStringList{"push:BottomNavScreen"});
+    }
+
+    void provisioningNeverLogsTheSecrets() {
+        AuthRig rig;
+        rig.seed({{"email", "a@example.org"}, {"password", "pw-canary-123"}});
+        rig.answer(kKeyPair);
+        rig.answer(R"({"ip":"10.8.0.5"})");
+        LogCapture capture;
+
+        QCoro::waitFor(getIp(*rig.store, *rig.backend));
+
+        QCOMPARE(QCoro::waitFor(rig.store->read("private")),
+                 QStringLiteral("cHJpdmF0ZS1rZXktY2FuYXJ5LTAwMDAwMDAwMDAwMDA="));
+        const QStringList lines = capture.texts("log");
+        QVERIFY(lines.contains("PUBLIC"));
+        QVERIFY(lines.contains("10.8.0.5"));
+        for (const auto &message : capture.messages()) {
+            QVERIFY(!message.text.contains("cHJpdmF0ZS1rZXktY2FuYXJ5"));
+            QVERIFY(!message.text.contains("pw-canary-123"));
+        }
+    }
+
+    void accountScreensShareOneControllerUntilTheFirstCloses() {
+        AuthRig rig;
+        AuthControllerRegistry registry([&] { return new AuthController(*rig.store, *rig.backend, rig.navigator, rig.messenger); });
+        auto signIn = std::make_unique<QObject>();
+        auto signUp = std::make_unique<QObject>();
+        AuthController *first = registry.acquire(signIn.get());
+        first->setEmailField("typed@example.org");
+        QCOMPARE(registry.acquire(signUp.get()), first);
+
+        signUp.reset(); // not the owner: nothing happens
+        QCOMPARE(registry.current(), first);
+        signIn.reset();
+        QVERIFY(!registry.current());
+
+        auto next = std::make_unique<QObject>();
+        AuthController *fresh = registry.acquire(next.get());
+        QVERIFY(fresh);
+        QVERIFY(fresh->emailField().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(AccountsTest)
+#include "test_accounts.moc"
