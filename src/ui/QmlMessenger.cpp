@@ -35,4 +35,6 @@ void QmlMessenger::showCustomSnackBar(const QString &message) {
 
 void QmlMessenger::showToast(const QString &text) { emit toastRequested(text); }
 
+void QmlMessenger::showReviewDialog() { emit reviewDialogRequested(); }
+
 } // namespace velmora::ui

@@ -24,10 +24,12 @@ public:
 
     Q_INVOKABLE void showCustomSnackBar(const QString &message) override;
     Q_INVOKABLE void showToast(const QString &text) override;
+    Q_INVOKABLE void showReviewDialog() override;
 
 signals:
     void snackBarRequested(const QString &title, const QString &message);
     void toastRequested(const QString &text);
+    void reviewDialogRequested();
 };
 
 } // namespace velmora::ui

@@ -8,6 +8,8 @@
 #include "tunnel/TunnelService.h"
 
 #include <QCoroTimer>
+#include <QTimer>
+#include "tunnel/Probe.h"
 #include <QStringList>
 
 #include <algorithm>
@@ -28,8 +30,10 @@ class FakeMessenger : public Messenger {
 public:
     QStringList snackBars;
     QStringList toasts;
+    int reviewDialogs = 0;
     void showCustomSnackBar(const QString &message) override { snackBars << message; }
     void showToast(const QString &text) override { toasts << text; }
+    void showReviewDialog() override { ++reviewDialogs; }
 };
 
 // Time that moves only when the test says so.
@@ -38,11 +42,17 @@ public:
     QDateTime start = QDateTime(QDate(2026, 1, 1), QTime(12, 0));
     qint64 elapsedMs = 0;
 
+    // When set, short one-shot waits (a few seconds) pass on the next turn of the event loop, as if
+    // the time had gone by; long timers still wait for advance().
+    bool settleShortWaits = false;
+
     QDateTime now() const override { return start.addMSecs(elapsedMs); }
 
     TimerId startTimer(std::chrono::milliseconds interval, bool repeating, Callback callback) override {
         const TimerId id = m_next++;
         m_timers.push_back({id, elapsedMs + interval.count(), interval.count(), repeating, std::move(callback)});
+        if (settleShortWaits && !repeating && interval <= std::chrono::seconds(5))
+            QTimer::singleShot(0, [this, id] { fire(id); });
         return id;
     }
 
@@ -51,6 +61,16 @@ public:
     }
 
     int activeTimers() const { return int(m_timers.size()); }
+
+    void fire(TimerId id) {
+        auto it = std::find_if(m_timers.begin(), m_timers.end(), [id](const Timer &t) { return t.id == id; });
+        if (it == m_timers.end())
+            return;
+        elapsedMs = std::max(elapsedMs, it->due);
+        Callback callback = it->callback;
+        m_timers.erase(it);
+        callback();
+    }
 
     // Moves time forward, firing every timer that falls due, in order.
     void advance(std::chrono::milliseconds by) {
@@ -83,6 +103,26 @@ private:
     std::vector<Timer> m_timers;
 };
 
+// Answers each probe with the next scripted result (the last one repeats), from the event loop.
+class FakePinger : public Pinger {
+public:
+    QList<ProbeResult> script;
+    int probes = 0;
+    std::function<void()> onProbe; // runs as each probe starts
+
+    static ProbeResult reply() { return {ProbeSummary{1, 1, {}}}; }
+    static ProbeResult timeout() { return {ProbeSummary{1, 0, {QStringLiteral("Request timed out.")}}}; }
+    static ProbeResult silent() { return {std::nullopt}; }
+
+    QCoro::Task<ProbeResult> probe() override {
+        const int n = probes++;
+        if (onProbe)
+            onProbe();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_return script.isEmpty() ? silent() : script.at(std::min<int>(n, int(script.size()) - 1));
+    }
+};
+
 class FakeConnectivity : public Connectivity {
 public:
     std::optional<QList<ConnectionKind>> kinds = QList<ConnectionKind>{ConnectionKind::Wifi};
@@ -101,23 +141,31 @@ public:
     bool startWorks = true;
     QStringList calls;
     QStringList configurations;
+    FakeClock *clock = nullptr; // when set, each call's virtual time is kept in `stamps`
+    QList<qint64> stamps;
 
     QCoro::Task<bool> initialize(QString description, QString serviceName) override {
-        calls << QStringLiteral("initialize:") + description + QLatin1Char('/') + serviceName;
+        record(QStringLiteral("initialize:") + description + QLatin1Char('/') + serviceName);
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         co_return initializeWorks;
     }
     QCoro::Task<bool> start(QString serverAddress, QString configuration, QString providerId) override {
-        calls << QStringLiteral("start:") + serverAddress + QLatin1Char('/') + providerId;
+        record(QStringLiteral("start:") + serverAddress + QLatin1Char('/') + providerId);
         configurations << configuration;
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         co_return startWorks;
     }
-    void stop() override { calls << QStringLiteral("stop"); }
+    void stop() override { record(QStringLiteral("stop")); }
     QCoro::Task<std::optional<QString>> queryStage() override {
-        calls << QStringLiteral("stage");
+        record(QStringLiteral("stage"));
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         co_return stage;
+    }
+
+private:
+    void record(const QString &call) {
+        calls << call;
+        stamps << (clock ? clock->elapsedMs : 0);
     }
 };
 

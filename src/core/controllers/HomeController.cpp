@@ -92,6 +92,14 @@ std::optional<Catalogue> HomeController::decodeCached(const QString &text) {
     return readCatalogue(QJsonValue(doc.array()));
 }
 
+QCoro::Task<HomeController::Fetched> HomeController::fetchCatalogueAndClosest(Backend &backend) {
+    // One after the other: the closest location only means something against a catalogue.
+    Fetched fetched;
+    fetched.catalogue = readCatalogue(co_await backend.fetchCatalogue());
+    fetched.closest = co_await backend.fetchClosestServer();
+    co_return fetched;
+}
+
 QCoro::Task<> HomeController::getServers(bool online, bool isRefresh) {
     auto alive = m_alive;
     co_await m_store.open();
@@ -107,15 +115,11 @@ QCoro::Task<> HomeController::getServers(bool online, bool isRefresh) {
                 qCWarning(lcLog) << "the cached catalogue is not a list; keeping the one shown";
             qCInfo(lcLog) << "read local";
 
-            const auto fetched = co_await m_backend.fetchCatalogue();
-            if (!*alive)
+            Fetched fetched = co_await fetchCatalogueAndClosest(m_backend);
+            if (!*alive || !fetched.catalogue)
                 co_return;
-            const auto closest = co_await m_backend.fetchClosestServer();
-            if (!*alive)
-                co_return;
-            auto catalogue = readCatalogue(fetched);
-            if (!catalogue)
-                co_return;
+            auto &catalogue = fetched.catalogue;
+            const auto &closest = fetched.closest;
             // A fetched list never equals the shown one, unless both are empty.
             const bool equal = catalogue->countries.isEmpty() && m_serverList.countries.isEmpty();
             if (!equal) {
@@ -142,15 +146,11 @@ QCoro::Task<> HomeController::getServers(bool online, bool isRefresh) {
     }
 
     if (online) {
-        const auto fetched = co_await m_backend.fetchCatalogue();
-        if (!*alive)
+        Fetched fetched = co_await fetchCatalogueAndClosest(m_backend);
+        if (!*alive || !fetched.catalogue)
             co_return;
-        const auto closest = co_await m_backend.fetchClosestServer();
-        if (!*alive)
-            co_return;
-        auto catalogue = readCatalogue(fetched);
-        if (!catalogue)
-            co_return;
+        auto &catalogue = fetched.catalogue;
+        const auto &closest = fetched.closest;
         const QString text = QString::fromUtf8(QJsonDocument(catalogue->raw).toJson(QJsonDocument::Compact));
         assignServerList(std::move(*catalogue));
         m_store.write(kServers, text);

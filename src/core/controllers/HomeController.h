@@ -101,6 +101,13 @@ signals:
     void closestCityIndexChanged();
 
 private:
+    struct Fetched {
+        std::optional<Catalogue> catalogue; // absent unless the answer was a list
+        std::optional<QJsonValue> closest;
+    };
+    // The catalogue request, then the closest-server request. Static: it must not need `this`
+    // after its first wait.
+    static QCoro::Task<Fetched> fetchCatalogueAndClosest(Backend &backend);
     void assignServerList(Catalogue catalogue);
     void closestMatching(const std::optional<QJsonValue> &answer);
     void restoreClosest();

@@ -11,6 +11,8 @@ public:
     virtual ~Messenger() = default;
     virtual void showCustomSnackBar(const QString &message) = 0;
     virtual void showToast(const QString &text) = 0;
+    // "Enjoying Velmora VPN?" with "Yes" (opens the website) and "No".
+    virtual void showReviewDialog() = 0;
 };
 
 } // namespace velmora

@@ -1,0 +1,304 @@
+// The home screen's tunnel steps: connect, probe, port fallback, adoption, location change, tear-down.
+#include "ControllerRig.h"
+#include "LogCapture.h"
+#include "screens/HomeScreenState.h"
+
+#include <QSignalSpy>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace std::chrono_literals;
+
+namespace {
+const QString kPrivate = QStringLiteral("YAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
+const QString kServerKey = QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=");
+
+QString catalogue(const QString &serverKey = kServerKey) {
+    return QStringLiteral(R"([{"country_name":"Germany","country_code":"de","cities":[{"city_name":"Berlin","servers":[{"ip":"198.51.100.7","publickey":"%1"}]}]},)"
+                          R"({"country_name":"Japan","country_code":"jp","cities":[{"city_name":"Tokyo","servers":[{"ip":"198.51.100.9","publickey":"%1"}]}]}])")
+        .arg(serverKey);
+}
+
+struct HomeRig : ControllerRig {
+    FakeTunnelService tunnel;
+    FakePinger pinger;
+    TunnelSession session{{home.get(), store.get(), &tunnel, &pinger, &messenger, &clock, "org.example.provider",
+                           [](int) { return 0; }}};
+    std::unique_ptr<HomeScreenState> screen;
+    QStringList statuses;
+
+    explicit HomeRig(const QHash<QString, QString> &stored = {},
+                     const QString &servers = catalogue()) {
+        clock.settleShortWaits = true;
+        tunnel.clock = &clock;
+        QHash<QString, QString> values{{"private", kPrivate}, {"ip", "10.8.0.2"}, {"servers", servers}};
+        values.insert(stored);
+        seed(values);
+        QCoro::waitFor(home->getServers(false));
+    }
+
+    HomeScreenState &open() {
+        screen = std::make_unique<HomeScreenState>(session);
+        QObject::connect(screen.get(), &HomeScreenState::statusChanged, [this] { statuses << screen->status(); });
+        screen->startUp();
+        return *screen;
+    }
+
+    // Lets the started steps run until nothing is pending.
+    void settle() {
+        for (int i = 0; i < 40; ++i)
+            QTest::qWait(5);
+    }
+    int count(const QString &prefix) const {
+        return int(std::count_if(tunnel.calls.begin(), tunnel.calls.end(),
+                                 [&](const QString &c) { return c.startsWith(prefix); }));
+    }
+};
+} // namespace
+
+class HomeScreenTest : public QObject {
+    Q_OBJECT
+private slots:
+    void connectsOnFirstReply() {
+        HomeRig rig;
+        auto &screen = rig.open();
+        rig.settle();
+        QCOMPARE(screen.status(), QStringLiteral("Disconnected"));
+        rig.pinger.script = {FakePinger::reply()};
+
+        screen.power();
+        QCOMPARE(screen.status(), QStringLiteral("connecting"));
+        QCOMPARE(rig.messenger.toasts, QStringList{"Connecting to closest server"});
+        QTRY_COMPARE(screen.status(), QStringLiteral("connected"));
+
+        QCOMPARE(rig.tunnel.configurations.size(), 1);
+        QCOMPARE(rig.tunnel.configurations.first(),
+                 "[Interface]\n"
+                 "          PrivateKey = " + kPrivate + "\n"
+                 "          Address = 10.8.0.2/32\n"
+                 "          DNS = 10.0.0.1\n"
+                 "          MTU = 1320\n"
+                 "\n"
+                 "          [Peer]\n"
+                 "          PublicKey = " + kServerKey + "\n"
+                 "          AllowedIPs = 0.0.0.0/0\n"
+                 "          Endpoint = 198.51.100.7:443\n"
+                 "          ");
+        QVERIFY(rig.tunnel.calls.contains("start:198.51.100.7/org.example.provider"));
+        QCOMPARE(rig.pinger.probes, 1);
+        QTRY_COMPARE(rig.store->value("review"), QStringLiteral("0"));
+        QCOMPARE(rig.store->value("index"), QStringLiteral("0"));
+        QCOMPARE(rig.store->value("index2"), QStringLiteral("0"));
+        QVERIFY(screen.probeSucceeded());
+    }
+
+    void failedProbeRunsTogglesThePort() {
+        HomeRig rig;
+        auto &screen = rig.open();
+        rig.settle();
+        rig.pinger.script = {FakePinger::timeout()};
+
+        screen.power();
+        QTRY_COMPARE(screen.status(), QStringLiteral("disconnected"));
+        QCOMPARE(rig.pinger.probes, 11);
+        QVERIFY(!rig.store->value("index"));
+        QVERIFY(!rig.store->value("index2"));
+        QCOMPARE(rig.count("stop"), 1);
+        QCOMPARE(rig.session.endpointPort(), QStringLiteral("3075"));
+
+        screen.power();
+        QTRY_COMPARE(rig.tunnel.configurations.size(), 2);
+        QVERIFY(rig.tunnel.configurations.last().endsWith("Endpoint = 198.51.100.7:3075\n          "));
+        QTRY_COMPARE(rig.pinger.probes, 22);
+        QTRY_COMPARE(screen.status(), QStringLiteral("disconnected"));
+        QCOMPARE(rig.session.endpointPort(), QStringLiteral("443"));
+    }
+
+    void lastAttemptWithoutSummaryKeepsConnecting() {
+        HomeRig rig;
+        auto &screen = rig.open();
+        rig.settle();
+        rig.pinger.script = QList<ProbeResult>(10, FakePinger::timeout()) << FakePinger::silent();
+
+        screen.power();
+        QTRY_COMPARE(rig.pinger.probes, 11);
+        rig.settle();
+        QCOMPARE(screen.status(), QStringLiteral("connecting"));
+        QCOMPARE(rig.count("stop"), 0);
+        QCOMPARE(rig.session.endpointPort(), QStringLiteral("443"));
+        QVERIFY(rig.store->value("index"));
+    }
+
+    void powerDuringTheProbeRunStopsIt() {
+        HomeRig rig;
+        auto &screen = rig.open();
+        rig.settle();
+        rig.pinger.script = {FakePinger::timeout()};
+        rig.pinger.onProbe = [&] {
+            if (rig.pinger.probes == 3)
+                screen.power();
+        };
+        screen.power();
+        QTRY_COMPARE(screen.status(), QStringLiteral("disconnected"));
+        rig.settle();
+        QCOMPARE(rig.pinger.probes, 3);
+        QCOMPARE(rig.statuses.mid(rig.statuses.size() - 2), (QStringList{"disconnecting", "disconnected"}));
+        QCOMPARE(rig.session.endpointPort(), QStringLiteral("443"));
+    }
+
+    void adoptsARunningTunnelAndStopsItOnPower() {
+        HomeRig rig({{"index", "1"}, {"index2", "0"}, {"close", "1"}});
+        rig.tunnel.stage = QStringLiteral("connected");
+        auto &screen = rig.open();
+        QTRY_COMPARE(screen.status(), QStringLiteral("connected"));
+        QTRY_VERIFY(rig.home->refreshTimerRunning());
+        QVERIFY(screen.foundConnected());
+        QCOMPARE(rig.home->countryIndex(), 1);
+        QCOMPARE(rig.home->cityIndex(), 0);
+        QVERIFY(rig.home->serverSelected());
+        QCOMPARE(rig.home->closestCountryIndex(), 1);
+        rig.settle();
+
+        rig.tunnel.calls.clear();
+        rig.tunnel.stamps.clear();
+        rig.statuses.clear();
+        screen.power();
+        QTRY_COMPARE(screen.status(), QStringLiteral("disconnected"));
+        QCOMPARE(rig.statuses, (QStringList{"disconnecting", "disconnected"}));
+        const QStringList moves = rig.tunnel.calls.filter(QRegularExpression("^(initialize|start|stop)"));
+        QCOMPARE(moves, (QStringList{"initialize:my_wg_vpn/my_wg_vpn", "start:198.51.100.9/org.example.provider", "stop"}));
+        const qint64 started = rig.tunnel.stamps.at(rig.tunnel.calls.indexOf(moves[1]));
+        const qint64 stopped = rig.tunnel.stamps.at(rig.tunnel.calls.indexOf("stop"));
+        QCOMPARE(stopped - started, 1000);
+        QCOMPARE(rig.pinger.probes, 0); // a restart to stop, no probe run
+    }
+
+    void locationChangeReconnects() {
+        HomeRig rig({{"index", "0"}, {"index2", "0"}});
+        rig.tunnel.stage = QStringLiteral("connected");
+        rig.pinger.script = {FakePinger::reply()};
+        rig.home->changeCountry(1, 0);
+        auto &screen = rig.open();
+        QTRY_COMPARE(rig.pinger.probes, 1);
+        QTRY_COMPARE(screen.status(), QStringLiteral("connected"));
+        const int stop = rig.tunnel.calls.indexOf("stop");
+        const int start = rig.tunnel.calls.indexOf("start:198.51.100.9/org.example.provider");
+        QVERIFY(stop >= 0 && start > stop);
+        QCOMPARE(rig.tunnel.stamps.at(start) - rig.tunnel.stamps.at(stop) >= 1000, true);
+        QTRY_COMPARE(rig.store->value("review"), QStringLiteral("0"));
+        QCOMPARE(rig.store->value("index"), QStringLiteral("1"));
+    }
+
+    void sameLocationDoesNothing() {
+        HomeRig rig({{"index", "1"}, {"index2", "0"}});
+        rig.tunnel.stage = QStringLiteral("connected");
+        rig.home->changeCountry(1, 0);
+        auto &screen = rig.open();
+        rig.settle();
+        QCOMPARE(rig.count("stop"), 0);
+        QCOMPARE(rig.count("start"), 0);
+        QCOMPARE(screen.status(), QStringLiteral("connected"));
+    }
+
+    void emptyCatalogue() {
+        HomeRig rig({}, "[]");
+        auto &screen = rig.open();
+        rig.settle();
+        screen.power();
+        QTRY_COMPARE(rig.messenger.snackBars, QStringList{"Please Select Server"});
+        rig.settle();
+        QCOMPARE(screen.status(), QStringLiteral("connecting"));
+        QCOMPARE(rig.count("start"), 0);
+        QVERIFY(!rig.store->value("index"));
+    }
+
+    void reviewCounter_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("dialogs");
+        QTest::newRow("absent") << QString() << "0" << 0;
+        QTest::newRow("29") << "29" << "30" << 0;
+        QTest::newRow("30") << "30" << "31" << 1;
+        QTest::newRow("31") << "31" << "32" << 0;
+    }
+    void reviewCounter() {
+        QFETCH(QString, before);
+        HomeRig rig(before.isNull() ? QHash<QString, QString>{} : QHash<QString, QString>{{"review", before}});
+        HomeScreenState screen(rig.session);
+        QCoro::waitFor(screen.showBottomSheet());
+        QTEST(rig.store->value("review").value_or(QString()), "after");
+        QTEST(rig.messenger.reviewDialogs, "dialogs");
+    }
+
+    void leavingWhileConnectingStopsTheTunnel() {
+        HomeRig rig;
+        rig.open();
+        rig.settle();
+        rig.pinger.script = {FakePinger::timeout()};
+        rig.pinger.onProbe = [&] {
+            if (rig.pinger.probes == 2)
+                rig.screen->deleteLater(); // the screen goes while its probe run is waiting
+        };
+        rig.screen->power();
+        QTRY_VERIFY(rig.count("stop") >= 1);
+        rig.screen.release(); // deleted by deleteLater above
+        rig.settle();
+        QCOMPARE(rig.pinger.probes, 2);
+        QVERIFY(!rig.store->value("index"));
+        QVERIFY(!rig.store->value("index2"));
+        QVERIFY(!rig.home->locationChanged());
+    }
+
+    void leavingWhileConnectedKeepsTheTunnel() {
+        HomeRig rig;
+        auto &screen = rig.open();
+        rig.settle();
+        rig.pinger.script = {FakePinger::reply()};
+        screen.power();
+        QTRY_COMPARE(screen.status(), QStringLiteral("connected"));
+        rig.screen.reset();
+        rig.settle();
+        QCOMPARE(rig.count("stop"), 0);
+        QCOMPARE(rig.store->value("index"), QStringLiteral("0"));
+    }
+
+    void unsafeValuesNeverReachTheService_data() {
+        QTest::addColumn<QString>("serverKey");
+        QTest::newRow("line break") << "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\\nPostUp = id";
+        QTest::newRow("short key") << "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8D=";
+    }
+    void unsafeValuesNeverReachTheService() {
+        QFETCH(QString, serverKey);
+        HomeRig rig({}, catalogue(serverKey));
+        auto &screen = rig.open();
+        rig.settle();
+        LogCapture capture;
+        screen.power();
+        QTRY_VERIFY(!capture.texts("log").filter(QRegularExpression("^failed to start ")).isEmpty());
+        rig.settle();
+        QCOMPARE(rig.count("start"), 0);
+        QCOMPARE(screen.status(), QStringLiteral("connecting"));
+    }
+
+    void failingStartRetriesUntilTheUserDisconnects() {
+        HomeRig rig;
+        rig.tunnel.startWorks = false;
+        auto &screen = rig.open();
+        rig.settle();
+        rig.pinger.script = {FakePinger::silent()};
+        screen.power();
+        QTRY_VERIFY(rig.count("start") >= 3);
+        QVERIFY(rig.messenger.toasts.contains("show"));
+        screen.power();
+        QTRY_COMPARE(screen.status(), QStringLiteral("disconnected"));
+        rig.settle();
+        const int starts = rig.count("start");
+        rig.settle();
+        rig.settle();
+        QCOMPARE(rig.count("start"), starts);
+        QCOMPARE(screen.status(), QStringLiteral("disconnected"));
+    }
+};
+
+QTEST_GUILESS_MAIN(HomeScreenTest)
+#include "test_home_screen.moc"
