@@ -7,10 +7,12 @@
 #include "controllers/HomeController.h"
 #include "log/Log.h"
 #include "platform/Connectivity.h"
+#include "screens/HomeScreenState.h"
 #include "storage/KeychainSecretStore.h"
 #include "storage/PersistentStore.h"
 #include "time/Clock.h"
 #include "tunnel/NoTunnelService.h"
+#include "tunnel/Probe.h"
 #include "utils/ApiClient.h"
 #include "utils/BackendProtocol.h"
 
@@ -18,6 +20,7 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 namespace velmora::app {
@@ -49,6 +52,9 @@ int run(int argc, char **argv, const std::function<void(QQuickWindow *)> &onRoot
     // The client of the local tunnel service replaces this once that service exists.
     NoTunnelService tunnel;
     HomeController home(store, backend, navigator, messenger, Clock::system());
+    SystemPinger pinger;
+    TunnelSession session({&home, &store, &tunnel, &pinger, &messenger, &Clock::system(), services.settings.providerId,
+                           [](int count) { return int(QRandomGenerator::global()->bounded(count)); }});
     services.store = &store;
     services.api = &api;
     services.backend = &backend;
@@ -58,6 +64,7 @@ int run(int argc, char **argv, const std::function<void(QQuickWindow *)> &onRoot
     services.connectivity = &connectivity;
     services.tunnel = &tunnel;
     services.home = &home;
+    services.session = &session;
 
     QQmlApplicationEngine engine;
     QQuickWindow *window = ui::loadRoot(engine);

@@ -32,7 +32,8 @@ const QByteArray kStatistics = "1 packets transmitted, 1 received, 0% packet los
 
 // A stand-in for ping: /bin/sh runs `script`, whose output is read as Linux ping output.
 SystemPinger standIn(const QByteArray &script, PingLimits limits = {}) {
-    return SystemPinger(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(script)}, limits);
+    return SystemPinger(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(script)},
+                        limits);
 }
 
 } // namespace
@@ -54,35 +55,36 @@ private Q_SLOTS:
 
         using namespace probe_error;
         // Linux: recorded with iputils 20221126, LC_ALL=C, standard error merged; the exit codes are ping's.
-        QTest::newRow("linux reply") << System::iputils << "linux_reply.txt" << 0 << true << 1 << 1 << errors({});
-        QTest::newRow("linux timeout") << System::iputils << "linux_timeout.txt" << 1 << true << 1 << 0
-                                       << errors({}, 1);
-        QTest::newRow("linux host unreachable") << System::iputils << "linux_host_unreachable.txt" << 1 << true << 1
-                                                << 0 << errors({unreachable}, 1);
-        QTest::newRow("linux port unreachable") << System::iputils << "linux_port_unreachable.txt" << 1 << true << 1
-                                                << 0 << errors({unreachable}, 1);
-        QTest::newRow("linux TTL exceeded") << System::iputils << "linux_ttl_exceeded.txt" << 1 << true << 1 << 0
-                                            << errors({ttlExpired}, 1);
-        QTest::newRow("linux unknown host") << System::iputils << "linux_unknown_host.txt" << 2 << false << 0 << 0
-                                            << QStringList();
+        QTest::newRow("linux reply") << System::iputils << "linux_reply.txt" << 0 << true << 1 << 1
+                                     << errors({});
+        QTest::newRow("linux timeout")
+            << System::iputils << "linux_timeout.txt" << 1 << true << 1 << 0 << errors({}, 1);
+        QTest::newRow("linux host unreachable") << System::iputils << "linux_host_unreachable.txt" << 1
+                                                << true << 1 << 0 << errors({unreachable}, 1);
+        QTest::newRow("linux port unreachable") << System::iputils << "linux_port_unreachable.txt" << 1
+                                                << true << 1 << 0 << errors({unreachable}, 1);
+        QTest::newRow("linux TTL exceeded")
+            << System::iputils << "linux_ttl_exceeded.txt" << 1 << true << 1 << 0 << errors({ttlExpired}, 1);
+        QTest::newRow("linux unknown host")
+            << System::iputils << "linux_unknown_host.txt" << 2 << false << 0 << 0 << QStringList();
         // Windows: ping.exe, English, CRLF line ends.
-        QTest::newRow("windows reply") << System::windows << "windows_reply.txt" << 0 << true << 1 << 1
-                                       << errors({});
-        QTest::newRow("windows timed out") << System::windows << "windows_timed_out.txt" << 1 << true << 1 << 0
-                                           << errors({timedOut}, 1);
+        QTest::newRow("windows reply")
+            << System::windows << "windows_reply.txt" << 0 << true << 1 << 1 << errors({});
+        QTest::newRow("windows timed out")
+            << System::windows << "windows_timed_out.txt" << 1 << true << 1 << 0 << errors({timedOut}, 1);
         // The unreachable notice counts as a reply in the statistics and ping exits 0.
         QTest::newRow("windows host unreachable") << System::windows << "windows_host_unreachable.txt" << 0
                                                   << true << 1 << 1 << errors({unreachable});
         // "transmit failed" and "General failure" on one line: one error.
-        QTest::newRow("windows general failure") << System::windows << "windows_general_failure.txt" << 1 << true
-                                                 << 1 << 0 << errors({generalFailure}, 1);
-        QTest::newRow("windows TTL expired") << System::windows << "windows_ttl_expired.txt" << 1 << true << 1 << 1
-                                             << errors({ttlExpired}, 1);
-        QTest::newRow("windows host not found") << System::windows << "windows_host_not_found.txt" << 1 << false
-                                                << 0 << 0 << QStringList();
+        QTest::newRow("windows general failure") << System::windows << "windows_general_failure.txt" << 1
+                                                 << true << 1 << 0 << errors({generalFailure}, 1);
+        QTest::newRow("windows TTL expired")
+            << System::windows << "windows_ttl_expired.txt" << 1 << true << 1 << 1 << errors({ttlExpired}, 1);
+        QTest::newRow("windows host not found")
+            << System::windows << "windows_host_not_found.txt" << 1 << false << 0 << 0 << QStringList();
         // Cut off before the statistics: whatever came before says nothing final.
-        QTest::newRow("linux cut short") << System::iputils << "linux_host_unreachable.txt#cut" << 1 << false << 0
-                                         << 0 << QStringList();
+        QTest::newRow("linux cut short")
+            << System::iputils << "linux_host_unreachable.txt#cut" << 1 << false << 0 << 0 << QStringList();
     }
 
     void parsesRecordedOutput() {
@@ -108,7 +110,8 @@ private Q_SLOTS:
     void usesTheFixedCommand() {
         // /usr/bin/ping and /bin/ping both exist here; the first one wins.
         QCOMPARE(SystemPinger::program(), QStringLiteral("/usr/bin/ping"));
-        QCOMPARE(SystemPinger::arguments(), QStringList({"-4", "-n", "-c", "1", "-t", "255", "-W", "1", "10.0.0.1"}));
+        QCOMPARE(SystemPinger::arguments(),
+                 QStringList({"-4", "-n", "-c", "1", "-t", "255", "-W", "1", "10.0.0.1"}));
     }
 
     // The real ping. This machine has no 10.0.0.1: the echo goes unanswered (here a router answers
@@ -137,20 +140,22 @@ private Q_SLOTS:
             return "head -c " + QByteArray::number(total - kStatistics.size()) + " /dev/zero | tr '\\0' x";
         };
         // Fails (exit 1 -> one error) unless ping was given the C locale.
-        QTest::newRow("C locale") << printStatistics + "test \"$LC_ALL\" = C" << qint64(64 * 1024) << 5000 << true
-                                  << QStringList();
+        QTest::newRow("C locale") << printStatistics + "test \"$LC_ALL\" = C" << qint64(64 * 1024) << 5000
+                                  << true << QStringList();
         QTest::newRow("error output read too")
-            << QByteArray("echo 'From 10.0.0.9 icmp_seq=1 Destination Host Unreachable' >&2; ") + printStatistics
-            << qint64(64 * 1024) << 5000 << true << QStringList(QString::fromLatin1(probe_error::unreachable));
-        QTest::newRow("output at the cap") << printStatistics + fillTo(1000) << qint64(1000) << 5000 << true
-                                           << QStringList();
-        QTest::newRow("output over the cap") << printStatistics + fillTo(1001) << qint64(1000) << 5000 << false
-                                             << QStringList();
+            << QByteArray("echo 'From 10.0.0.9 icmp_seq=1 Destination Host Unreachable' >&2; ") +
+                   printStatistics
+            << qint64(64 * 1024) << 5000 << true
+            << QStringList(QString::fromLatin1(probe_error::unreachable));
+        QTest::newRow("output at the cap")
+            << printStatistics + fillTo(1000) << qint64(1000) << 5000 << true << QStringList();
+        QTest::newRow("output over the cap")
+            << printStatistics + fillTo(1001) << qint64(1000) << 5000 << false << QStringList();
         QTest::newRow("crash") << printStatistics + "kill -SEGV $$" << qint64(64 * 1024) << 5000 << false
                                << QStringList();
         // Would exit 0 after its statistics if left to run.
-        QTest::newRow("past the deadline") << printStatistics + "exec sleep 10" << qint64(64 * 1024) << 300 << false
-                                           << QStringList();
+        QTest::newRow("past the deadline")
+            << printStatistics + "exec sleep 10" << qint64(64 * 1024) << 300 << false << QStringList();
     }
 
     void handlesTheProcess() {
@@ -173,7 +178,8 @@ private Q_SLOTS:
 
     // The run must not depend on the pinger once started.
     void outlivesThePinger() {
-        auto pinger = std::make_unique<SystemPinger>(standIn("sleep 0.2; printf '%s\\n' '" + kStatistics.trimmed() + "'"));
+        auto pinger = std::make_unique<SystemPinger>(
+            standIn("sleep 0.2; printf '%s\\n' '" + kStatistics.trimmed() + "'"));
         QCoro::Task<ProbeResult> task = pinger->probe();
         pinger.reset();
         const ProbeResult result = QCoro::waitFor(std::move(task));

@@ -17,19 +17,20 @@ class TestTunnelConfig : public QObject {
 
 private Q_SLOTS:
     void composesTheExactText() {
-        const QString text = composeTunnelConfig(kPrivateKey, kAddress, {kServerKey, kHost}, QStringLiteral("3075"));
-        const QString expected = QStringLiteral(
-            "[Interface]\n"
-            "          PrivateKey = AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\n"
-            "          Address = 10.7.0.2/32\n"
-            "          DNS = 10.0.0.1\n"
-            "          MTU = 1320\n"
-            "\n"
-            "          [Peer]\n"
-            "          PublicKey = ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=\n"
-            "          AllowedIPs = 0.0.0.0/0\n"
-            "          Endpoint = 185.2.30.4:3075\n"
-            "          ");
+        const QString text =
+            composeTunnelConfig(kPrivateKey, kAddress, {kServerKey, kHost}, QStringLiteral("3075"));
+        const QString expected =
+            QStringLiteral("[Interface]\n"
+                           "          PrivateKey = AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\n"
+                           "          Address = 10.7.0.2/32\n"
+                           "          DNS = 10.0.0.1\n"
+                           "          MTU = 1320\n"
+                           "\n"
+                           "          [Peer]\n"
+                           "          PublicKey = ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=\n"
+                           "          AllowedIPs = 0.0.0.0/0\n"
+                           "          Endpoint = 185.2.30.4:3075\n"
+                           "          ");
         QCOMPARE(text.toUtf8(), expected.toUtf8()); // bytes, so a difference shows as such
     }
 
@@ -65,7 +66,8 @@ private Q_SLOTS:
 
         row("good", kPrivateKey, kAddress, kServerKey, kHost, kPort, true);
         privateKey("key using + and /", QStringLiteral("+//7//v/+//7//v/+//7//v/+//7//v/+//7//v/+/8="), true);
-        privateKey("key with a line break inside", QStringLiteral("AAECAwQFBgcICQoLDA0O\nxAREhMUFRYXGBkaGxwdHh8="));
+        privateKey("key with a line break inside",
+                   QStringLiteral("AAECAwQFBgcICQoLDA0O\nxAREhMUFRYXGBkaGxwdHh8="));
         privateKey("key followed by a line break", kPrivateKey + u'\n');
         privateKey("43 characters", kPrivateKey.chopped(1));
         privateKey("45 characters", kPrivateKey + u'A');
@@ -75,7 +77,8 @@ private Q_SLOTS:
         privateKey("trailing bits set", QStringLiteral("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9="));
         privateKey("blank inside", QStringLiteral("AAECAwQFBgcICQoLDA0O xAREhMUFRYXGBkaGxwdHh8="));
         privateKey("empty", QString());
-        serverKey("server key with a line break", QStringLiteral("ICEiIyQlJicoKSorLC0uLzAx\njM0NTY3ODk6Ozw9Pj8="));
+        serverKey("server key with a line break",
+                  QStringLiteral("ICEiIyQlJicoKSorLC0uLzAx\njM0NTY3ODk6Ozw9Pj8="));
         serverKey("server key of 43 characters", kServerKey.chopped(1));
 
         address("address with /24", QStringLiteral("10.7.0.2/24"));

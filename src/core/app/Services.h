@@ -13,6 +13,7 @@ class Clock;
 class Connectivity;
 class TunnelService;
 class HomeController;
+class TunnelSession;
 
 // The process-wide objects every screen and controller shares, set up once by the entry point
 // (or by a test) before the first screen is built. Nothing here owns them.
@@ -28,6 +29,8 @@ struct Services {
     TunnelService *tunnel = nullptr;
     // The one shared controller of the run.
     HomeController *home = nullptr;
+    // What the home screens share across their lifetimes: the endpoint port and the tunnel services.
+    TunnelSession *session = nullptr;
 
     static Services &instance();
 };

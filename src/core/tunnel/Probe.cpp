@@ -13,7 +13,9 @@
 
 namespace velmora {
 
-QString probe_error::exitCode(int code) { return QStringLiteral("ping exited with code %1").arg(code); }
+QString probe_error::exitCode(int code) {
+    return QStringLiteral("ping exited with code %1").arg(code);
+}
 
 namespace {
 
@@ -47,15 +49,17 @@ ProbeResult parsePing(const QString &text, const QRegularExpression &statistics,
             }
         }
     }
-
+    if (!haveStatistics)
+        return {};
     if (exitCode != 0)
         summary.errors.append(probe_error::exitCode(exitCode));
     return {std::move(summary)};
 }
 
 QRegularExpression pattern(const char *text, bool ignoreCase = false) {
-    return QRegularExpression(QString::fromLatin1(text), ignoreCase ? QRegularExpression::CaseInsensitiveOption
-                                                                    : QRegularExpression::NoPatternOption);
+    return QRegularExpression(QString::fromLatin1(text), ignoreCase
+                                                             ? QRegularExpression::CaseInsensitiveOption
+                                                             : QRegularExpression::NoPatternOption);
 }
 
 } // namespace
@@ -218,12 +222,9 @@ QString SystemPinger::program() {
 
 QStringList SystemPinger::arguments() {
 #ifdef Q_OS_WIN
-    return {QStringLiteral("-4"), QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("-i"),
-            QStringLiteral("255"), QStringLiteral("-w"), QStringLiteral("1000"), QStringLiteral("10.0.0.1")};
+    return QStringLiteral("-4 -n 1 -i 255 -w 1000 10.0.0.1").split(u' ');
 #else
-    return {QStringLiteral("-4"), QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"),
-            QStringLiteral("-t"), QStringLiteral("255"), QStringLiteral("-W"), QStringLiteral("1"),
-            QStringLiteral("10.0.0.1")};
+    return QStringLiteral("-4 -n -c 1 -t 255 -W 1 10.0.0.1").split(u' ');
 #endif
 }
 

@@ -49,8 +49,8 @@ ProbeResult parseLinuxPing(const QByteArray &output, int exitCode);
 ProbeResult parseWindowsPing(const QByteArray &output, int exitCode);
 
 struct PingLimits {
-    qint64 maxOutputBytes = 64 * 1024;             // more than this is a failure
-    std::chrono::milliseconds deadline{5000};      // killed when still running after this
+    qint64 maxOutputBytes = 64 * 1024;        // more than this is a failure
+    std::chrono::milliseconds deadline{5000}; // killed when still running after this
 };
 
 // Runs the platform's ping from its absolute path, without a shell, and reads its output with the

@@ -8,8 +8,12 @@ namespace velmora {
 
 namespace {
 
-bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
-bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool isAsciiDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+bool isAsciiLetter(QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
 
 bool isAllDigits(QStringView text) {
     for (QChar c : text)
@@ -46,8 +50,8 @@ QString composeTunnelConfig(const QString &privateKey, const QString &address, c
     return lines.join(u'\n');
 }
 
-QString checkTunnelConfigValues(const QString &privateKey, const QString &address, const TunnelEndpoint &server,
-                                const QString &port) {
+QString checkTunnelConfigValues(const QString &privateKey, const QString &address,
+                                const TunnelEndpoint &server, const QString &port) {
     if (!isWireGuardKey(privateKey))
         return QStringLiteral("private key is not a WireGuard key");
     if (!isIPv4Address(address))
@@ -68,8 +72,8 @@ bool isWireGuardKey(const QString &text) {
         if (c.unicode() > 0x7f)
             return false;
     const QByteArray encoded = text.toLatin1();
-    const auto result = QByteArray::fromBase64Encoding(
-        encoded, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto result = QByteArray::fromBase64Encoding(encoded, QByteArray::Base64Encoding |
+                                                                    QByteArray::AbortOnBase64DecodingErrors);
     // Encoding back must give the same text: that rules out the URL alphabet, missing or extra
     // padding and non-zero trailing bits in one go.
     return result && result.decoded.size() == 32 && result.decoded.toBase64() == encoded;

@@ -18,8 +18,8 @@ QString composeTunnelConfig(const QString &privateKey, const QString &address, c
 
 // Empty when the values are safe to put into the configuration; otherwise a short reason that quotes
 // none of them (one of them is a private key). Whatever passes cannot add lines or keys to the text.
-QString checkTunnelConfigValues(const QString &privateKey, const QString &address, const TunnelEndpoint &server,
-                                const QString &port);
+QString checkTunnelConfigValues(const QString &privateKey, const QString &address,
+                                const TunnelEndpoint &server, const QString &port);
 
 // 44 characters of standard base64 with one "=" of padding, decoding to exactly 32 bytes, in the one
 // canonical spelling (unused low bits zero) that WireGuard itself accepts.
