@@ -11,7 +11,7 @@
 #include "storage/KeychainSecretStore.h"
 #include "storage/PersistentStore.h"
 #include "time/Clock.h"
-#include "tunnel/NoTunnelService.h"
+#include "tunnel/LocalTunnelService.h"
 #include "tunnel/Probe.h"
 #include "utils/ApiClient.h"
 #include "utils/BackendProtocol.h"
@@ -49,8 +49,8 @@ int run(int argc, char **argv, const std::function<void(QQuickWindow *)> &onRoot
     ui::QmlNavigator navigator(nullptr);
     ui::QmlMessenger messenger(nullptr);
     LinuxConnectivity connectivity;
-    // The client of the local tunnel service replaces this once that service exists.
-    NoTunnelService tunnel;
+    // The privileged local service that runs the tunnel (velmora-tunneld on Linux).
+    LocalTunnelService tunnel(QString::fromLatin1(LocalTunnelService::kDefaultSocketPath));
     HomeController home(store, backend, navigator, messenger, Clock::system());
     SystemPinger pinger;
     TunnelSession session({&home, &store, &tunnel, &pinger, &messenger, &Clock::system(), services.settings.providerId,

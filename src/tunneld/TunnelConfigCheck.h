@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace velmora::tunneld {
+
+// A WireGuard client configuration that passed every check. Keys are the raw 32 bytes.
+struct TunnelConfig {
+    QByteArray privateKey;
+    quint32 address = 0; // IPv4, host order; always a /32
+    quint32 dns = 0;
+    int mtu = 0;
+    QByteArray peerPublicKey;
+    QString endpointHost; // an IPv4 literal or a host name still to be resolved
+    quint16 endpointPort = 0;
+};
+
+struct ConfigCheck {
+    std::optional<TunnelConfig> config;
+    QString error; // set when config is absent; never quotes a value from the text
+};
+
+// Reads the only configuration shape the daemon accepts: one [Interface] with PrivateKey, Address, DNS
+// and MTU, one [Peer] with PublicKey, AllowedIPs and Endpoint. Everything else is refused, because
+// the text comes from an unprivileged caller and is applied by root.
+ConfigCheck parseTunnelConfig(const QString &text);
+
+// Strict dotted-quad IPv4 (four decimal octets, no leading zeros); host order.
+std::optional<quint32> parseIpv4(QStringView text);
+QString ipv4Text(quint32 address);
+// A DNS name made of letters, digits and hyphens in dot-separated labels.
+bool isHostName(QStringView text);
+
+} // namespace velmora::tunneld

@@ -1,0 +1,243 @@
+#include "TunnelDaemon.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcDaemon, "velmora.tunneld")
+
+namespace velmora::tunneld {
+
+namespace {
+
+bool isPrintable(const QString &text, qsizetype maxLength) {
+    if (text.size() > maxLength)
+        return false;
+    for (QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            return false;
+    return true;
+}
+
+// A request id: a JSON number holding a non-negative integer.
+bool isId(const QJsonValue &id) {
+    if (!id.isDouble())
+        return false;
+    const double v = id.toDouble();
+    return v >= 0 && v <= 9007199254740991.0 && v == double(qint64(v));
+}
+
+} // namespace
+
+bool callerAllowed(int fd, std::optional<gid_t> group, QString *who) {
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) {
+        *who = QStringLiteral("unknown caller");
+        return false;
+    }
+    *who = QStringLiteral("pid %1 uid %2 gid %3").arg(cred.pid).arg(cred.uid).arg(cred.gid);
+    if (cred.uid == 0)
+        return true;
+    if (!group)
+        return false;
+    if (cred.gid == *group)
+        return true;
+    // The caller's supplementary groups as they were when it connected.
+    std::vector<gid_t> groups(64);
+    for (;;) {
+        length = socklen_t(groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0)
+            break;
+        if (errno != ERANGE || groups.size() >= 65536)
+            return false;
+        groups.resize(length / sizeof(gid_t) + 1);
+    }
+    groups.resize(length / sizeof(gid_t));
+    return std::find(groups.begin(), groups.end(), *group) != groups.end();
+}
+
+TunnelDaemon::TunnelDaemon(DaemonOptions options, TunnelBackend *backend, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_backend(backend), m_stage(stage::disconnected) {
+    m_server.setMaxPendingConnections(m_options.maxClients);
+    connect(&m_server, &QLocalServer::newConnection, this, &TunnelDaemon::onNewConnection);
+    connect(backend, &TunnelBackend::stageChanged, this, &TunnelDaemon::onStageChanged);
+    connect(backend, &TunnelBackend::startFinished, this,
+            [this](bool ok, const QString &error) { onBackendDone(Pending::start, ok, error); });
+    connect(backend, &TunnelBackend::stopFinished, this, [this] { onBackendDone(Pending::stop, true, {}); });
+}
+
+TunnelDaemon::~TunnelDaemon() {
+    // The sockets die with the server, after our members: they must not call back into us then.
+    for (QLocalSocket *client : std::as_const(m_clients))
+        client->disconnect(this);
+    qDeleteAll(std::exchange(m_clients, {}));
+    m_server.close();
+    QFile::remove(m_options.socketPath);
+}
+
+bool TunnelDaemon::listen(QString *error) {
+    QLocalServer::removeServer(m_options.socketPath);
+    // The socket never exists with wider permissions than 0660, not even for a moment.
+    const mode_t old = ::umask(0117);
+    const bool listening = m_server.listen(m_options.socketPath);
+    ::umask(old);
+    if (!listening) {
+        *error = m_server.errorString();
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(m_options.socketPath);
+    if (::chown(path.constData(), 0, m_options.group.value_or(0)) != 0 ||
+        ::chmod(path.constData(), 0660) != 0) {
+        *error = QStringLiteral("cannot set the socket's owner and mode");
+        m_server.close();
+        return false;
+    }
+    return true;
+}
+
+void TunnelDaemon::onNewConnection() {
+    while (QLocalSocket *client = m_server.nextPendingConnection()) {
+        QString who;
+        if (!callerAllowed(int(client->socketDescriptor()), m_options.group, &who)) {
+            qCWarning(lcDaemon).noquote() << "refused" << who;
+            refuse(client, QStringLiteral("caller not allowed"));
+            continue;
+        }
+        if (m_clients.size() >= m_options.maxClients) {
+            refuse(client, QStringLiteral("too many clients"));
+            continue;
+        }
+        qCInfo(lcDaemon).noquote() << "client connected:" << who;
+        m_clients.append(client);
+        // Bounded so one line can never grow the buffer far past the cap.
+        client->setReadBufferSize(m_options.maxLineBytes + 2);
+        connect(client, &QLocalSocket::readyRead, this, [this, client] { onReadyRead(client); });
+        connect(client, &QLocalSocket::disconnected, this, [this, client] {
+            m_clients.removeOne(client);
+            client->deleteLater();
+        });
+        if (client->bytesAvailable() > 0)
+            onReadyRead(client);
+    }
+}
+
+void TunnelDaemon::onReadyRead(QLocalSocket *client) {
+    while (m_clients.contains(client)) {
+        if (!client->canReadLine()) {
+            if (client->bytesAvailable() > m_options.maxLineBytes)
+                refuse(client, QStringLiteral("message too long"));
+            return;
+        }
+        QByteArray line = client->readLine(m_options.maxLineBytes + 2);
+        if (!line.endsWith('\n') || line.size() > m_options.maxLineBytes + 1) {
+            refuse(client, QStringLiteral("message too long"));
+            return;
+        }
+        line.chop(1);
+        if (line.trimmed().isEmpty())
+            continue;
+        QJsonParseError parseError{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &parseError);
+        line.fill('\0'); // may hold a private key
+        if (parseError.error != QJsonParseError::NoError || !doc.isObject() ||
+            !isId(doc.object().value("id")) || !doc.object().value("op").isString()) {
+            refuse(client, QStringLiteral("malformed request"));
+            return;
+        }
+        handle(client, doc.object());
+    }
+}
+
+void TunnelDaemon::handle(QLocalSocket *client, const QJsonObject &request) {
+    const QJsonValue id = request.value("id");
+    const QString op = request.value("op").toString();
+    if (op == u"stage") {
+        answer(client, id, true);
+    } else if (op == u"initialize") {
+        const QString service = request.value("service").toString();
+        const QString description = request.value("description").toString();
+        if (service != m_options.tunnelName)
+            answer(client, id, false, QStringLiteral("unknown tunnel service"));
+        else if (!isPrintable(description, 64))
+            answer(client, id, false, QStringLiteral("bad description"));
+        else
+            answer(client, id, true);
+    } else if (op == u"start") {
+        const ConfigCheck check = parseTunnelConfig(request.value("config").toString());
+        if (!check.config) {
+            qCWarning(lcDaemon).noquote() << "configuration refused:" << check.error;
+            answer(client, id, false, check.error);
+            return;
+        }
+        if (request.value("server").toString() != check.config->endpointHost) {
+            answer(client, id, false, QStringLiteral("server does not match the configuration's endpoint"));
+            return;
+        }
+        if (!isPrintable(request.value("provider").toString(), 255)) {
+            answer(client, id, false, QStringLiteral("bad provider"));
+            return;
+        }
+        m_waiting.enqueue({Pending::start, client, id});
+        QMetaObject::invokeMethod(
+            m_backend, [backend = m_backend, config = *check.config] { backend->start(config); },
+            Qt::QueuedConnection);
+    } else if (op == u"stop") {
+        m_waiting.enqueue({Pending::stop, client, id});
+        QMetaObject::invokeMethod(
+            m_backend, [backend = m_backend] { backend->stop(); }, Qt::QueuedConnection);
+    } else {
+        answer(client, id, false, QStringLiteral("unknown op"));
+    }
+}
+
+void TunnelDaemon::onBackendDone(Pending kind, bool ok, const QString &error) {
+    if (m_waiting.isEmpty() || m_waiting.head().kind != kind) {
+        qCWarning(lcDaemon) << "backend answer without a request";
+        return;
+    }
+    const Waiting waiting = m_waiting.dequeue();
+    if (waiting.client && m_clients.contains(waiting.client.data()))
+        answer(waiting.client, waiting.id, ok, error);
+}
+
+void TunnelDaemon::onStageChanged(const QString &stage) {
+    if (stage == m_stage)
+        return;
+    m_stage = stage;
+    qCInfo(lcDaemon).noquote() << "stage" << stage;
+    const QJsonObject event{{"event", "stage"}, {"stage", stage}};
+    for (QLocalSocket *client : std::as_const(m_clients))
+        send(client, event);
+}
+
+void TunnelDaemon::answer(QLocalSocket *client, const QJsonValue &id, bool ok, const QString &error) {
+    QJsonObject message{{"id", id}, {"ok", ok}, {"stage", m_stage}};
+    if (!ok)
+        message.insert("error", error);
+    send(client, message);
+}
+
+void TunnelDaemon::send(QLocalSocket *client, const QJsonObject &message) {
+    client->write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void TunnelDaemon::refuse(QLocalSocket *client, const QString &error) {
+    m_clients.removeOne(client);
+    client->disconnect(this);
+    send(client, QJsonObject{{"ok", false}, {"error", error}});
+    client->flush();
+    client->disconnectFromServer();
+    client->deleteLater();
+}
+
+} // namespace velmora::tunneld

@@ -1,0 +1,151 @@
+// velmora-tunneld: the privileged service that brings the client's WireGuard tunnel up and down.
+#include "LinuxTunnel.h"
+#include "TunnelDaemon.h"
+#include "Uapi.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <csignal>
+#include <grp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+QString firstExecutable(const QStringList &candidates) {
+    for (const QString &path : candidates)
+        if (QFileInfo(path).isExecutable())
+            return path;
+    return {};
+}
+
+int fail(const QString &message) {
+    fprintf(stderr, "velmora-tunneld: %s\n", qPrintable(message));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    using namespace velmora::tunneld;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velmora-tunneld"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Velmora VPN tunnel service"));
+    parser.addHelpOption();
+    const QCommandLineOption socketOption("socket", "Local socket path.", "path",
+                                          QStringLiteral("/run/velmora/tunneld.sock"));
+    const QCommandLineOption groupOption("group", "Group whose members may use the service besides root.",
+                                         "name");
+    const QCommandLineOption stateOption(
+        "state-file", "Where the running tunnel is recorded (default: beside the socket).", "path");
+    const QCommandLineOption noDnsOption("no-dns", "Leave DNS alone even when systemd-resolved runs.");
+    const QCommandLineOption userspaceOption("userspace",
+                                             "Use wireguard-go even when the kernel module is there.");
+    const QCommandLineOption wireguardGoOption("wireguard-go", "wireguard-go executable.", "path",
+                                               QStringLiteral("/usr/bin/wireguard-go"));
+    const QCommandLineOption keepaliveOption("keepalive", "Persistent keepalive in seconds (0: off).",
+                                             "seconds", QStringLiteral("25"));
+    parser.addOptions({socketOption, groupOption, stateOption, noDnsOption, userspaceOption,
+                       wireguardGoOption, keepaliveOption});
+    parser.process(app);
+
+    if (::geteuid() != 0)
+        return fail(QStringLiteral("must run as root"));
+
+    DaemonOptions daemonOptions;
+    daemonOptions.socketPath = QFileInfo(parser.value(socketOption)).absoluteFilePath();
+    if (parser.isSet(groupOption)) {
+        const QByteArray name = parser.value(groupOption).toLocal8Bit();
+        const group *entry = ::getgrnam(name.constData());
+        if (!entry)
+            return fail(QStringLiteral("unknown group %1").arg(parser.value(groupOption)));
+        daemonOptions.group = entry->gr_gid;
+    }
+
+    LinuxTunnelOptions tunnelOptions;
+    tunnelOptions.interfaceName = daemonOptions.tunnelName;
+    tunnelOptions.ipPath = firstExecutable({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"});
+    tunnelOptions.wgPath = firstExecutable({"/usr/bin/wg", "/usr/sbin/wg"});
+    tunnelOptions.wireguardGoPath = parser.value(wireguardGoOption);
+    if (!parser.isSet(noDnsOption))
+        tunnelOptions.resolvectlPath = firstExecutable({"/usr/bin/resolvectl", "/bin/resolvectl"});
+    tunnelOptions.tryKernel = !parser.isSet(userspaceOption);
+    bool keepaliveOk = false;
+    tunnelOptions.keepaliveSeconds = parser.value(keepaliveOption).toInt(&keepaliveOk);
+    if (!keepaliveOk || tunnelOptions.keepaliveSeconds < 0 || tunnelOptions.keepaliveSeconds > 65535)
+        return fail(QStringLiteral("bad --keepalive"));
+    const QString socketDir = QFileInfo(daemonOptions.socketPath).absolutePath();
+    tunnelOptions.stateFile = parser.isSet(stateOption)
+                                  ? QFileInfo(parser.value(stateOption)).absoluteFilePath()
+                                  : socketDir + QStringLiteral("/tunneld.state");
+    if (tunnelOptions.ipPath.isEmpty())
+        return fail(QStringLiteral("iproute2's ip not found"));
+
+    if (!QDir().mkpath(socketDir))
+        return fail(QStringLiteral("cannot create %1").arg(socketDir));
+    {
+        QLocalSocket probe;
+        probe.connectToServer(daemonOptions.socketPath);
+        if (probe.waitForConnected(500))
+            return fail(QStringLiteral("another instance serves %1").arg(daemonOptions.socketPath));
+    }
+    QDir().mkpath(QStringLiteral("/var/run/wireguard"));
+
+    LinuxTunnel::cleanUpLeftovers(tunnelOptions);
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return fail(QStringLiteral("socketpair failed"));
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
+
+    QThread tunnelThread;
+    tunnelThread.setObjectName(QStringLiteral("tunnel"));
+    auto *tunnel = new LinuxTunnel(tunnelOptions);
+    tunnel->moveToThread(&tunnelThread);
+    tunnelThread.start();
+
+    int status = 0;
+    {
+        TunnelDaemon daemon(daemonOptions, tunnel);
+        QString error;
+        if (!daemon.listen(&error)) {
+            status = fail(QStringLiteral("cannot listen on %1: %2").arg(daemonOptions.socketPath, error));
+        } else {
+            QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+            QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+                char byte;
+                [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
+                app.quit();
+            });
+            fprintf(stderr, "velmora-tunneld: listening on %s\n", qPrintable(daemonOptions.socketPath));
+            status = app.exec();
+        }
+    }
+    // Take the tunnel down before leaving, on the thread that owns it.
+    QMetaObject::invokeMethod(
+        tunnel, [tunnel] { tunnel->shutDown(); }, Qt::BlockingQueuedConnection);
+    tunnelThread.quit();
+    tunnelThread.wait();
+    delete tunnel;
+    return status;
+}
