@@ -1,0 +1,169 @@
+// Power button -> "connected" through the client's own steps on the lab (real daemon, wireguard-go,
+// ping), beside `wg-quick up` + first ping reply on the same lab. Root only. Prints medians.
+#include "../../tests/storage/FakeSecretStore.h"
+#include "Fakes.h"
+#include "controllers/HomeController.h"
+#include "screens/HomeScreenState.h"
+#include "storage/PersistentStore.h"
+#include "tunnel/LocalTunnelService.h"
+#include "tunnel/Probe.h"
+#include "utils/ApiClient.h"
+#include "utils/BackendProtocol.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+using namespace velmora;
+
+namespace {
+const QString kNs = QStringLiteral("velmora-cli");
+
+int run(const QString &program, const QStringList &args, const QProcessEnvironment &env, QString *out = nullptr) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (out)
+        *out = QString::fromLocal8Bit(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+bool waitFor(const std::function<bool()> &done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QTest::qWait(2);
+    }
+    return true;
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    if (::geteuid() != 0) {
+        std::puts("connect: the lab needs root");
+        return 0;
+    }
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_LAB_DIR", dir.filePath("lab"));
+    env.insert("VELMORA_LAB_PORT", "443");
+    const QString script = QStringLiteral(VELMORA_LAB_SCRIPT);
+    QString up;
+    if (run("bash", {script, "up"}, env, &up) != 0) {
+        std::printf("connect: lab did not come up:\n%s\n", qPrintable(up));
+        return 1;
+    }
+    QString serverKey, clientKey;
+    for (const QString &line : up.split('\n')) {
+        if (line.startsWith("LAB_SERVER_PUBLIC_KEY="))
+            serverKey = line.section('=', 1);
+        if (line.startsWith("LAB_CLIENT_PRIVATE_KEY_FILE=")) {
+            QFile key(line.section('=', 1));
+            if (key.open(QIODevice::ReadOnly))
+                clientKey = QString::fromLatin1(key.readAll().trimmed());
+        }
+    }
+    const QString ip = QStandardPaths::findExecutable("ip", {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
+    const QString socket = dir.filePath("tunneld.sock");
+    QProcess daemon;
+    daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    daemon.start(ip, {"netns", "exec", kNs, QStringLiteral(VELMORA_TUNNELD), "--socket", socket, "--no-dns"});
+    waitFor([&] { return QFile::exists(socket); }, 10000);
+
+    // The client's own path.
+    QTemporaryDir storeDir;
+    test::FakeSecretStore secrets;
+    PersistentStore store(storeDir.path(), &secrets);
+    QCoro::waitFor(store.open());
+    store.write("private", clientKey);
+    store.write("ip", "10.0.0.2");
+    store.write("servers", QStringLiteral(R"([{"country_name":"Lab","country_code":"xx","cities":[{"city_name":"Exit","servers":[{"ip":"172.31.254.1","publickey":"%1"}]}]}])").arg(serverKey));
+    ApiClient api(AppSettings{"https://127.0.0.1:9/", "https://127.0.0.1:9/", "https://127.0.0.1", "org.velmora.lab", {}});
+    Backend backend(api);
+    test::FakeNavigator navigator;
+    test::FakeMessenger messenger;
+    HomeController home(store, backend, navigator, messenger, Clock::system());
+    QCoro::waitFor(home.getServers(false));
+    LocalTunnelService tunnel(socket);
+    SystemPinger pinger(ip, QStringList{"netns", "exec", kNs, SystemPinger::program()} + SystemPinger::arguments());
+    TunnelSession session({&home, &store, &tunnel, &pinger, &messenger, &Clock::system(), "org.velmora.lab",
+                           [](int) { return 0; }});
+    std::vector<double> client, reference;
+    {
+        HomeScreenState screen(session);
+        screen.startUp();
+        QTest::qWait(1500);
+        for (int i = 0; i < rounds; ++i) {
+            QElapsedTimer t;
+            t.start();
+            screen.power();
+            if (!waitFor([&] { return screen.status() == QLatin1String("connected"); }, 30000))
+                break;
+            client.push_back(t.nsecsElapsed() / 1e6);
+            screen.power();
+            waitFor([&] { return screen.status() == QLatin1String("disconnected"); }, 30000);
+            waitFor([&] { return tunnelStageFromQuery(QCoro::waitFor(tunnel.queryStage())) == TunnelStage::disconnected; }, 15000);
+        }
+    }
+    ::kill(pid_t(daemon.processId()), SIGTERM);
+    daemon.waitForFinished(10000);
+
+    // The reference: wg-quick with the same peer, then ping until the first reply.
+    QFile conf(dir.filePath("velref0.conf"));
+    conf.open(QIODevice::WriteOnly);
+    conf.write(QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.0.0.2/32\nMTU = 1320\n\n[Peer]\nPublicKey = %2\n"
+                              "AllowedIPs = 0.0.0.0/0\nEndpoint = 172.31.254.1:443\n")
+                   .arg(clientKey, serverKey).toUtf8());
+    conf.close();
+    QProcessEnvironment quick = env;
+    quick.insert("WG_QUICK_USERSPACE_IMPLEMENTATION", "wireguard-go");
+    quick.insert("WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD", "1");
+    QString why;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer t;
+        t.start();
+        if (run(ip, {"netns", "exec", kNs, "wg-quick", "up", conf.fileName()}, quick, &why) != 0)
+            break;
+        const bool replied = waitFor([&] { return run(ip, {"netns", "exec", kNs, "ping", "-c", "1", "-W", "1", "10.0.0.1"}, env) == 0; }, 15000);
+        if (replied)
+            reference.push_back(t.nsecsElapsed() / 1e6);
+        run(ip, {"netns", "exec", kNs, "wg-quick", "down", conf.fileName()}, quick);
+        if (!replied)
+            break;
+    }
+    run("bash", {script, "down"}, env);
+
+    std::printf("connect: power -> \"connected\" (client steps, real daemon and ping): median %.0f ms over %zu runs "
+                "(budget 1200 ms)\n", median(client), client.size());
+    if (reference.empty())
+        std::printf("connect: wg-quick up + first ping: not measured (%s)\n", qPrintable(why.trimmed().right(400)));
+    else
+        std::printf("connect: wg-quick up + first ping reply: median %.0f ms over %zu runs\n", median(reference),
+                    reference.size());
+    return 0;
+}
