@@ -2,6 +2,7 @@
 // ping), beside `wg-quick up` + first ping reply on the same lab. Root only. Prints medians.
 #include "../../tests/storage/FakeSecretStore.h"
 #include "Fakes.h"
+#include "LabSupport.h"
 #include "controllers/HomeController.h"
 #include "screens/HomeScreenState.h"
 #include "storage/PersistentStore.h"
@@ -27,21 +28,10 @@
 using namespace velmora;
 
 namespace {
-const QString kNs = QStringLiteral("velmora-cli");
+const QString &kNs = lab::kClientNamespace;
 
 int run(const QString &program, const QStringList &args, const QProcessEnvironment &env, QString *out = nullptr) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return -1;
-    }
-    if (out)
-        *out = QString::fromLocal8Bit(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return lab::runCommand(program, args, env, out);
 }
 
 double median(std::vector<double> v) {
@@ -78,17 +68,9 @@ int main(int argc, char **argv) {
         std::printf("connect: lab did not come up:\n%s\n", qPrintable(up));
         return 1;
     }
-    QString serverKey, clientKey;
-    for (const QString &line : up.split('\n')) {
-        if (line.startsWith("LAB_SERVER_PUBLIC_KEY="))
-            serverKey = line.section('=', 1);
-        if (line.startsWith("LAB_CLIENT_PRIVATE_KEY_FILE=")) {
-            QFile key(line.section('=', 1));
-            if (key.open(QIODevice::ReadOnly))
-                clientKey = QString::fromLatin1(key.readAll().trimmed());
-        }
-    }
-    const QString ip = QStandardPaths::findExecutable("ip", {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
+    const lab::LabKeys keys = lab::readLabKeys(up);
+    const QString &serverKey = keys.serverPublic, &clientKey = keys.clientPrivate;
+    const QString ip = lab::ipProgram();
     const QString socket = dir.filePath("tunneld.sock");
     QProcess daemon;
     daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -102,7 +84,7 @@ int main(int argc, char **argv) {
     QCoro::waitFor(store.open());
     store.write("private", clientKey);
     store.write("ip", "10.0.0.2");
-    store.write("servers", QStringLiteral(R"([{"country_name":"Lab","country_code":"xx","cities":[{"city_name":"Exit","servers":[{"ip":"172.31.254.1","publickey":"%1"}]}]}])").arg(serverKey));
+    store.write("servers", lab::labCatalogue(serverKey));
     ApiClient api(AppSettings{"https://127.0.0.1:9/", "https://127.0.0.1:9/", "https://127.0.0.1", "org.velmora.lab", {}});
     Backend backend(api);
     test::FakeNavigator navigator;

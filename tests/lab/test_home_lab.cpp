@@ -3,6 +3,7 @@
 // port toggles, and the next connection comes up.
 #include "../storage/FakeSecretStore.h"
 #include "Fakes.h"
+#include "LabSupport.h"
 #include "controllers/HomeController.h"
 #include "screens/HomeScreenState.h"
 #include "storage/PersistentStore.h"
@@ -28,20 +29,7 @@ using namespace velmora;
 using namespace velmora::test;
 
 namespace {
-const QString kNamespace = QStringLiteral("velmora-cli");
-
-QString runOut(const QString &program, const QStringList &args, const QProcessEnvironment &env, int *code) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return QString::fromLocal8Bit(p.readAll());
-}
+const QString &kNamespace = lab::kClientNamespace;
 } // namespace
 
 class HomeLabTest : public QObject {
@@ -63,23 +51,16 @@ private slots:
     void initTestCase() {
         if (::geteuid() != 0)
             QSKIP("the lab needs root");
-        int code = 0;
-        runOut("ip", {"netns", "list"}, QProcessEnvironment::systemEnvironment(), &code);
-        if (code != 0)
+        if (lab::runCommand("ip", {"netns", "list"}, QProcessEnvironment::systemEnvironment()) != 0)
             QSKIP("ip netns is not available");
         QVERIFY(QDir().mkpath(m_dir.filePath("run")));
-        const QString up = runOut("bash", {VELMORA_LAB_SCRIPT, "up"}, labEnv(), &code);
+        QString up;
+        const int code = lab::runCommand("bash", {VELMORA_LAB_SCRIPT, "up"}, labEnv(), &up);
         m_labUp = true;
         QVERIFY2(code == 0, qPrintable(up));
-        for (const QString &line : up.split('\n')) {
-            if (line.startsWith("LAB_SERVER_PUBLIC_KEY="))
-                m_serverKey = line.section('=', 1);
-            if (line.startsWith("LAB_CLIENT_PRIVATE_KEY_FILE=")) {
-                QFile key(line.section('=', 1));
-                QVERIFY(key.open(QIODevice::ReadOnly));
-                m_clientKey = QString::fromLatin1(key.readAll().trimmed());
-            }
-        }
+        const lab::LabKeys keys = lab::readLabKeys(up);
+        m_serverKey = keys.serverPublic;
+        m_clientKey = keys.clientPrivate;
         QCOMPARE(m_serverKey.size(), 44);
         QCOMPARE(m_clientKey.size(), 44);
         m_daemon = new QProcess(this);
@@ -97,9 +78,8 @@ private slots:
             m_daemon->waitForFinished();
         }
         if (m_labUp) {
-            int code = 0;
-            const QString down = runOut("bash", {VELMORA_LAB_SCRIPT, "down"}, labEnv(), &code);
-            QVERIFY2(code == 0, qPrintable(down));
+            QString down;
+            QVERIFY2(lab::runCommand("bash", {VELMORA_LAB_SCRIPT, "down"}, labEnv(), &down) == 0, qPrintable(down));
         }
     }
 
@@ -110,8 +90,7 @@ private slots:
         QCoro::waitFor(store.open());
         store.write("private", m_clientKey);
         store.write("ip", "10.0.0.2");
-        store.write("servers", QStringLiteral(R"([{"country_name":"Lab","country_code":"xx","cities":[{"city_name":"Exit","servers":[{"ip":"172.31.254.1","publickey":"%1"}]}]}])")
-                                   .arg(m_serverKey));
+        store.write("servers", lab::labCatalogue(m_serverKey));
         QCoro::waitFor(store.flush());
 
         AppSettings nowhere{"https://127.0.0.1:9/", "https://127.0.0.1:9/", "https://127.0.0.1", "org.velmora.lab", {}};
@@ -125,7 +104,7 @@ private slots:
 
         LocalTunnelService tunnel(socketPath());
         // The probe runs the system ping inside the client's namespace, with the product's arguments.
-        const QString ip = QStandardPaths::findExecutable("ip", {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
+        const QString ip = lab::ipProgram();
         QVERIFY(!ip.isEmpty());
         SystemPinger pinger(ip,
                             QStringList{"netns", "exec", kNamespace, SystemPinger::program()} + SystemPinger::arguments());

@@ -14,13 +14,6 @@ namespace velmora {
 namespace {
 const QString kServers = QStringLiteral("servers");
 
-std::optional<int> parseIndex(const std::optional<QString> &text) {
-    if (!text)
-        return std::nullopt;
-    bool ok = false;
-    const int value = text->toInt(&ok);
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
 } // namespace
 
 // --- the refresh stream of the locations list ---
@@ -188,10 +181,10 @@ void HomeController::closestMatching(const std::optional<QJsonValue> &answer) {
 }
 
 void HomeController::restoreClosest() {
-    const auto close = parseIndex(m_store.value(QStringLiteral("close")));
+    const auto close = storedInt(m_store.value(QStringLiteral("close")));
     if (!close)
         return;
-    const auto city = parseIndex(m_store.value(QStringLiteral("city")));
+    const auto city = storedInt(m_store.value(QStringLiteral("city")));
     if (!city)
         return;
     setClosestCountryIndex(*close);
@@ -247,14 +240,16 @@ std::optional<QString> HomeController::accountCheckDestination(const AuthAnswer 
     return std::nullopt;
 }
 
+QCoro::Task<std::optional<QJsonValue>> HomeController::sendAccountCheck(PersistentStore &store, Backend &backend) {
+    co_await store.open();
+    const std::optional<QString> email = co_await store.read(QStringLiteral("email"));
+    const std::optional<QString> password = co_await store.read(QStringLiteral("password"));
+    co_return co_await backend.checkAccount(email, password);
+}
+
 QCoro::Task<> HomeController::accountCheck(QString caller) {
     auto alive = m_alive;
-    co_await m_store.open();
-    const std::optional<QString> email = co_await m_store.read(QStringLiteral("email"));
-    const std::optional<QString> password = co_await m_store.read(QStringLiteral("password"));
-    if (!*alive)
-        co_return;
-    const auto raw = co_await m_backend.checkAccount(email, password);
+    const auto raw = co_await sendAccountCheck(m_store, m_backend);
     if (!*alive || !raw)
         co_return;
     const auto answer = readAuthAnswer(raw);
@@ -276,12 +271,7 @@ QCoro::Task<> HomeController::getUserInfo(bool online) {
 
 QCoro::Task<> HomeController::checkVerification() {
     auto alive = m_alive;
-    co_await m_store.open();
-    const std::optional<QString> email = co_await m_store.read(QStringLiteral("email"));
-    const std::optional<QString> password = co_await m_store.read(QStringLiteral("password"));
-    if (!*alive)
-        co_return;
-    const auto answer = readAuthAnswer(co_await m_backend.checkAccount(email, password));
+    const auto answer = readAuthAnswer(co_await sendAccountCheck(m_store, m_backend));
     if (!*alive)
         co_return;
     if (!answer) {

@@ -113,6 +113,9 @@ private:
     void restoreClosest();
     // The cached catalogue text, decoded; absent when it is not a JSON list.
     static std::optional<Catalogue> decodeCached(const QString &text);
+    // The account check request with the stored credentials. Static: it must not need `this` after
+    // its first wait.
+    static QCoro::Task<std::optional<QJsonValue>> sendAccountCheck(PersistentStore &store, Backend &backend);
     QCoro::Task<> accountCheck(QString caller);
 
     PersistentStore &m_store;

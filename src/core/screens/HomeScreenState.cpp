@@ -17,14 +17,6 @@ namespace {
 const QString kIndex = QStringLiteral("index");
 const QString kIndex2 = QStringLiteral("index2");
 
-std::optional<int> parseInt(const std::optional<QString> &text) {
-    if (!text)
-        return std::nullopt;
-    bool ok = false;
-    const int value = text->toInt(&ok);
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
-
 const char *boolText(bool value) { return value ? "true" : "false"; }
 } // namespace
 
@@ -134,7 +126,7 @@ QCoro::Task<> HomeScreenState::getStatus() {
         co_await services.store->open();
         if (!*alive)
             co_return;
-        const auto index = parseInt(services.store->value(kIndex));
+        const auto index = storedInt(services.store->value(kIndex));
         if (index && *index == home.countryIndex() && stage == TunnelStage::connected)
             setStatus(m_status == QLatin1String("connecting") ? QStringLiteral("connecting")
                                                                : QStringLiteral("connected"));
@@ -152,8 +144,8 @@ QCoro::Task<> HomeScreenState::getStatus() {
     co_await services.store->open();
     if (!*alive)
         co_return;
-    const auto country = parseInt(services.store->value(kIndex));
-    const auto city = parseInt(services.store->value(kIndex2));
+    const auto country = storedInt(services.store->value(kIndex));
+    const auto city = storedInt(services.store->value(kIndex2));
     if (!country || !city)
         co_return;
     home.setCountryIndex(*country);
@@ -163,7 +155,7 @@ QCoro::Task<> HomeScreenState::getStatus() {
     if (!*alive)
         co_return;
     home.startTimer();
-    if (const auto close = parseInt(services.store->value(QStringLiteral("close"))))
+    if (const auto close = storedInt(services.store->value(QStringLiteral("close"))))
         home.setClosestCountryIndex(*close);
 }
 
@@ -185,11 +177,11 @@ QCoro::Task<> HomeScreenState::connect() {
     co_await services.store->open();
     if (!*alive)
         co_return;
-    const auto index = parseInt(services.store->value(kIndex));
+    const auto index = storedInt(services.store->value(kIndex));
     if (!index) {
         co_await disconnect(true);
     } else {
-        const auto index2 = parseInt(services.store->value(kIndex2));
+        const auto index2 = storedInt(services.store->value(kIndex2));
         if (*index == home.countryIndex() && index2 && *index2 == home.cityIndex())
             co_return; // the tunnel already serves the chosen location
         co_await disconnect(false);
@@ -356,7 +348,7 @@ QCoro::Task<> HomeScreenState::showBottomSheet() {
         services.store->write(QStringLiteral("review"), QStringLiteral("0"));
         co_return;
     }
-    const auto n = parseInt(review);
+    const auto n = storedInt(review);
     if (!n) {
         qCWarning(lcLog) << "the review counter is not a number; left as it is";
         co_return;

@@ -15,6 +15,15 @@
 
 namespace velmora {
 
+// Numbers are stored as decimal text; absent when the value is absent or not a decimal number.
+inline std::optional<int> storedInt(const std::optional<QString> &text) {
+    if (!text)
+        return std::nullopt;
+    bool ok = false;
+    const int value = text->toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
 class StoreSaveWorker;
 
 // The process-wide key→text store. Reads are served from memory; writes change memory at once and

@@ -1,0 +1,63 @@
+#pragma once
+
+// What the home-screen lab test and the connect benchmark share: running a command, bringing the
+// lab up and reading its keys, and the client namespace's name.
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+namespace velmora::lab {
+
+inline const QString kClientNamespace = QStringLiteral("velmora-cli");
+
+// Exit code (-1 on a crash or after 30 s); standard output and error go to `out` when given.
+inline int runCommand(const QString &program, const QStringList &args, const QProcessEnvironment &env,
+                      QString *out = nullptr) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (out)
+        *out = QString::fromLocal8Bit(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+inline QString ipProgram() {
+    return QStandardPaths::findExecutable(QStringLiteral("ip"), {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
+}
+
+struct LabKeys {
+    QString serverPublic;  // the exit server's public key
+    QString clientPrivate; // the private key the exit server accepts
+};
+
+// The keys named in the output of `netns.sh up`.
+inline LabKeys readLabKeys(const QString &upOutput) {
+    LabKeys keys;
+    for (const QString &line : upOutput.split('\n')) {
+        if (line.startsWith(QLatin1String("LAB_SERVER_PUBLIC_KEY=")))
+            keys.serverPublic = line.section('=', 1);
+        if (line.startsWith(QLatin1String("LAB_CLIENT_PRIVATE_KEY_FILE="))) {
+            QFile key(line.section('=', 1));
+            if (key.open(QIODevice::ReadOnly))
+                keys.clientPrivate = QString::fromLatin1(key.readAll().trimmed());
+        }
+    }
+    return keys;
+}
+
+// A catalogue of one server: the lab's exit.
+inline QString labCatalogue(const QString &serverPublicKey) {
+    return QStringLiteral(R"([{"country_name":"Lab","country_code":"xx","cities":[{"city_name":"Exit","servers":[{"ip":"172.31.254.1","publickey":"%1"}]}]}])")
+        .arg(serverPublicKey);
+}
+
+} // namespace velmora::lab
