@@ -1,5 +1,7 @@
-// Power button -> "connected" through the client's own steps on the lab (real daemon, wireguard-go,
-// ping), beside `wg-quick up` + first ping reply on the same lab. Root only. Prints medians.
+// On the lab (real daemon, wireguard-go, ping), root only, medians printed:
+//  - power button -> "connected" through the client's own steps;
+//  - daemon `start` -> first probe reply, without the client's steps around it;
+//  - `wg-quick up` + first ping reply with the same peer, as the reference.
 #include "../../tests/storage/FakeSecretStore.h"
 #include "Fakes.h"
 #include "LabSupport.h"
@@ -8,6 +10,7 @@
 #include "storage/PersistentStore.h"
 #include "tunnel/LocalTunnelService.h"
 #include "tunnel/Probe.h"
+#include "tunnel/TunnelConfig.h"
 #include "utils/ApiClient.h"
 #include "utils/BackendProtocol.h"
 
@@ -112,6 +115,27 @@ int main(int argc, char **argv) {
             waitFor([&] { return tunnelStageFromQuery(QCoro::waitFor(tunnel.queryStage())) == TunnelStage::disconnected; }, 15000);
         }
     }
+    // The daemon alone: start, then probe until the first reply.
+    std::vector<double> direct;
+    const QString config =
+        composeTunnelConfig(clientKey, "10.0.0.2", TunnelEndpoint{serverKey, "172.31.254.1"}, "443");
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer t;
+        t.start();
+        if (!QCoro::waitFor(tunnel.start("172.31.254.1", config, "org.velmora.lab")))
+            break;
+        bool replied = false;
+        for (int attempt = 0; attempt < HomeScreenState::kProbeAttempts && !replied; ++attempt) {
+            const ProbeResult result = QCoro::waitFor(pinger.probe());
+            replied = result.summary && result.summary->errors.isEmpty();
+        }
+        if (replied)
+            direct.push_back(t.nsecsElapsed() / 1e6);
+        tunnel.stop();
+        waitFor([&] { return tunnelStageFromQuery(QCoro::waitFor(tunnel.queryStage())) == TunnelStage::disconnected; }, 15000);
+        if (!replied)
+            break;
+    }
     ::kill(pid_t(daemon.processId()), SIGTERM);
     daemon.waitForFinished(10000);
 
@@ -142,6 +166,8 @@ int main(int argc, char **argv) {
 
     std::printf("connect: power -> \"connected\" (client steps, real daemon and ping): median %.0f ms over %zu runs "
                 "(budget 1200 ms)\n", median(client), client.size());
+    std::printf("connect: daemon start -> first probe reply: median %.0f ms over %zu runs\n", median(direct),
+                direct.size());
     if (reference.empty())
         std::printf("connect: wg-quick up + first ping: not measured (%s)\n", qPrintable(why.trimmed().right(400)));
     else
