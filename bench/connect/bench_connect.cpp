@@ -98,6 +98,10 @@ int main(int argc, char **argv) {
     SystemPinger pinger(ip, QStringList{"netns", "exec", kNs, SystemPinger::program()} + SystemPinger::arguments());
     TunnelSession session({&home, &store, &tunnel, &pinger, &messenger, &Clock::system(), "org.velmora.lab",
                            [](int) { return 0; }});
+    auto waitUntilDown = [&] {
+        waitFor([&] { return tunnelStageFromQuery(QCoro::waitFor(tunnel.queryStage())) == TunnelStage::disconnected; },
+                15000);
+    };
     std::vector<double> client, reference;
     {
         HomeScreenState screen(session);
@@ -112,7 +116,7 @@ int main(int argc, char **argv) {
             client.push_back(t.nsecsElapsed() / 1e6);
             screen.power();
             waitFor([&] { return screen.status() == QLatin1String("disconnected"); }, 30000);
-            waitFor([&] { return tunnelStageFromQuery(QCoro::waitFor(tunnel.queryStage())) == TunnelStage::disconnected; }, 15000);
+            waitUntilDown();
         }
     }
     // The daemon alone: start, then probe until the first reply.
@@ -132,7 +136,7 @@ int main(int argc, char **argv) {
         if (replied)
             direct.push_back(t.nsecsElapsed() / 1e6);
         tunnel.stop();
-        waitFor([&] { return tunnelStageFromQuery(QCoro::waitFor(tunnel.queryStage())) == TunnelStage::disconnected; }, 15000);
+        waitUntilDown();
         if (!replied)
             break;
     }
