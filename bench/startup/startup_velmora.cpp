@@ -10,11 +10,13 @@
 Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
 
 int main(int argc, char **argv) {
-    return velmora::app::run(argc, argv, [](QQuickWindow *window) {
+    velmora::app::RunOptions options;
+    options.onRootLoaded = [](QQuickWindow *window) {
         QObject::connect(window, &QQuickWindow::frameSwapped, window, [] {
             std::puts("frame");
             std::fflush(stdout);
             QCoreApplication::exit(0);
         }, Qt::SingleShotConnection);
-    });
+    };
+    return velmora::app::run(argc, argv, options);
 }

@@ -34,13 +34,13 @@ void checkPlatformServices() {
 }
 } // namespace
 
-int run(int argc, char **argv, const std::function<void(QQuickWindow *)> &onRootLoaded) {
+int run(int argc, char **argv, const RunOptions &options) {
     QGuiApplication app(argc, argv);
     checkPlatformServices();
     ui::configureApplication(app);
 
     Services &services = Services::instance();
-    services.settings = AppSettings::fromBuild();
+    services.settings = options.settings.value_or(AppSettings::fromBuild());
 
     KeychainSecretStore secrets;
     PersistentStore store(PersistentStore::defaultDirectory(), &secrets);
@@ -72,8 +72,8 @@ int run(int argc, char **argv, const std::function<void(QQuickWindow *)> &onRoot
         qCCritical(lcPrint) << "the application root failed to load";
         return 1;
     }
-    if (onRootLoaded)
-        onRootLoaded(window);
+    if (options.onRootLoaded)
+        options.onRootLoaded(window);
 
     // The first frame does not wait for the store: every reader awaits its opening itself.
     store.open();

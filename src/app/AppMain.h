@@ -1,13 +1,23 @@
 #pragma once
 
+#include "settings/AppSettings.h"
+
 #include <functional>
+#include <optional>
 
 class QQuickWindow;
 
 namespace velmora::app {
 
-// The whole start-up: toolkit, services, store, root. `onRootLoaded` lets the start-up benchmark
-// watch the first frame of the very same root; the product passes nothing.
-int run(int argc, char **argv, const std::function<void(QQuickWindow *)> &onRootLoaded = {});
+// What a benchmark may change about a run; the product passes nothing.
+struct RunOptions {
+    // Called once the root is loaded, so the start-up benchmark can watch the first frame.
+    std::function<void(QQuickWindow *)> onRootLoaded;
+    // In place of the compiled-in settings (a benchmark measuring a deployment with an extra CA).
+    std::optional<AppSettings> settings;
+};
+
+// The whole start-up: toolkit, services, store, root.
+int run(int argc, char **argv, const RunOptions &options = {});
 
 } // namespace velmora::app

@@ -1,25 +1,15 @@
 #include "Clock.h"
 
-#include <QTimer>
+#include "async/Async.h"
 
-#include <QCoroSignal>
+#include <QTimer>
 
 namespace velmora {
 
-namespace {
-// Something a sleeping coroutine can wait on.
-class Wake : public QObject {
-    Q_OBJECT
-signals:
-    void fired();
-};
-} // namespace
-
 QCoro::Task<> Clock::sleep(std::chrono::milliseconds interval) {
-    auto *wake = new Wake;
-    startTimer(interval, false, [wake] { emit wake->fired(); });
-    co_await qCoro(wake, &Wake::fired);
-    wake->deleteLater();
+    Completion<> elapsed;
+    startTimer(interval, false, [elapsed] { elapsed.complete(); });
+    co_await elapsed;
 }
 
 Clock &Clock::system() {
@@ -52,4 +42,3 @@ void SystemClock::cancel(TimerId id) {
 
 } // namespace velmora
 
-#include "Clock.moc"
