@@ -58,13 +58,31 @@ stop_namespace_processes() {
   done
 }
 
+# Every file the lab writes into its directory. Only these are ever deleted, by name: the directory
+# comes from the environment and may hold anything else.
+LAB_FILES=(port server.key server.pub client.key client.pub server.pid server.log)
+
+# The directory must be ours: a real directory (not a link), owned by us, writable by no one else.
+# Otherwise another user could plant links there and have root write or delete through them.
+lab_dir_safe() {
+  [ -d "$dir" ] && [ ! -L "$dir" ] || return 1
+  local owner mode
+  read -r owner mode < <(stat -c '%u %a' -- "$dir")
+  [ "$owner" = "$(id -u)" ] && (( (8#$mode & 8#022) == 0 ))
+}
+
 down() {
   stop_namespace_processes
   "$IP" netns del "$SRV" 2>/dev/null || true
   "$IP" netns del "$CLI" 2>/dev/null || true
   # wireguard-go leaves its control socket behind when killed.
   rm -f "/var/run/wireguard/$SRV_IF.sock"
-  rm -rf "$dir"
+  [ -e "$dir" ] || [ -L "$dir" ] || return 0
+  lab_dir_safe || die "$dir is not a directory owned by $(id -un) and closed to others; left alone"
+  local f
+  for f in "${LAB_FILES[@]}"; do rm -f -- "$dir/$f"; done
+  # Removed only when nothing but our files was in it.
+  rmdir -- "$dir" 2>/dev/null || true
 }
 
 up() {
@@ -74,8 +92,9 @@ up() {
   [[ $port =~ ^[0-9]+$ ]] && ((port >= 1 && port <= 65535)) || die "bad VELMORA_LAB_PORT"
   down
 
-  mkdir -p "$dir"
-  chmod 0700 "$dir"
+  # shellcheck disable=SC2174 # the mode matters for the lab's own directory, the last one
+  [ -e "$dir" ] || [ -L "$dir" ] || mkdir -p -m 0700 -- "$dir"
+  lab_dir_safe || die "$dir is not a directory owned by root and closed to others"
   echo "$port" > "$dir/port"
   (umask 077 && wg genkey > "$dir/server.key")
   wg pubkey < "$dir/server.key" > "$dir/server.pub"

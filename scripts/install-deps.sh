@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(
-  build-essential cmake ninja-build pkg-config git openssl ca-certificates
+  build-essential cmake ninja-build make pkg-config git openssl ca-certificates clang-format-14
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-svg-dev qt6-5compat-dev qt6-httpserver-dev qt6-tools-dev
   libqt6svg6 libqt6sql6-sqlite qt6-qpa-plugins
@@ -35,17 +35,45 @@ if ((${#missing[@]})); then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Poppins (OFL) comes from the npm registry; it is never committed.
+# Poppins (OFL) comes from the npm registry; it is never committed. The version is pinned and the
+# tarball checked against the integrity the registry published for it, before anything is unpacked.
+# The stamp, written last, names the version in place: bumping the pin fetches again.
+poppins_pkg=@expo-google-fonts/poppins
+poppins_version=0.4.1
+poppins_integrity=sha512-LiX5oEryJqDt3UmWwr4oqf11hGMz/JEffkkNcZ3UtGwyoMFzXmBmTwcrAWrEttxypxmLNmPykDg+CY2VjKve9A==
+poppins_weights=(400Regular 500Medium 600SemiBold 700Bold)
 fonts="$here/third_party/fonts"
-if ! ls "$fonts"/Poppins-*.ttf >/dev/null 2>&1; then
-  tmp=$(mktemp -d)
-  (cd "$tmp" && npm pack --silent @expo-google-fonts/poppins >/dev/null && tar xzf ./*.tgz)
-  mkdir -p "$fonts"
-  for w in 400Regular 500Medium 600SemiBold 700Bold; do
-    f=$(find "$tmp/package" -name "Poppins_${w}.ttf" | head -n1)
-    [ -n "$f" ] || { echo "Poppins_${w}.ttf missing from the npm package" >&2; exit 1; }
-    cp "$f" "$fonts/Poppins_${w}.ttf"
+stamp="$fonts/.poppins-version"
+
+poppins_present() {
+  [ "$(cat "$stamp" 2>/dev/null)" = "$poppins_pkg@$poppins_version $poppins_integrity" ] || return 1
+  [ -s "$fonts/Poppins-OFL.txt" ] || return 1
+  local w
+  for w in "${poppins_weights[@]}"; do
+    [ -s "$fonts/Poppins_${w}.ttf" ] || return 1
   done
-  find "$tmp/package" -iname 'LICENSE*' -o -iname 'OFL*' | head -n1 | xargs -r -I{} cp {} "$fonts/Poppins-OFL.txt"
-  rm -rf "$tmp"
+}
+
+if ! poppins_present; then
+  echo "fetching $poppins_pkg@$poppins_version"
+  tmp=$(mktemp -d)
+  trap 'rm -rf -- "$tmp"' EXIT
+  tgz=$(cd "$tmp" && npm pack --silent "$poppins_pkg@$poppins_version")
+  got="sha512-$(openssl dgst -sha512 -binary "$tmp/$tgz" | base64 -w0)"
+  if [ "$got" != "$poppins_integrity" ]; then
+    echo "install-deps.sh: $tgz has checksum $got, expected $poppins_integrity" >&2
+    exit 1
+  fi
+  tar -xzf "$tmp/$tgz" -C "$tmp" --no-same-owner
+  mkdir -p "$fonts"
+  rm -f -- "$stamp"
+  for w in "${poppins_weights[@]}"; do
+    f="$tmp/package/$w/Poppins_${w}.ttf"
+    [ -s "$f" ] || { echo "install-deps.sh: Poppins_${w}.ttf missing from $tgz" >&2; exit 1; }
+    cp -- "$f" "$fonts/Poppins_${w}.ttf"
+  done
+  # LICENSE in the package is the code's (MIT); the fonts' OFL is LICENSE_FONT.
+  [ -s "$tmp/package/LICENSE_FONT" ] || { echo "install-deps.sh: LICENSE_FONT missing from $tgz" >&2; exit 1; }
+  cp -- "$tmp/package/LICENSE_FONT" "$fonts/Poppins-OFL.txt"
+  echo "$poppins_pkg@$poppins_version $poppins_integrity" > "$stamp"
 fi

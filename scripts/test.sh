@@ -1,14 +1,31 @@
 #!/usr/bin/env bash
-# Runs every test: the whole suite in the default build, then the unit suites under ASan+UBSan.
+# Runs every test: the format check, the whole suite in the default build, a build of the whole tree
+# with Unix Makefiles, then the unit suites under ASan+UBSan.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/install-deps.sh
 
+# First, as it takes seconds; a difference fails the run only at the end, so that it never hides
+# what the suites have to say.
+format=0
+bash scripts/check-format.sh || format=$?
+
 cmake --preset default -DVELMORA_WERROR=ON
 cmake --build --preset default
 ctest --preset default
 
+# Ninja sees every file rule of the build; Makefiles (the generator a packager or an IDE gets by
+# default) see only those of one directory, so a dependency across directories must be declared.
+# Built once, not tested: the suites above ran on the same code.
+cmake -S . -B build/make -G "Unix Makefiles" -DVELMORA_WERROR=ON
+cmake --build build/make -j"$(nproc)"
+
 cmake --preset asan -DVELMORA_WERROR=ON
 cmake --build --preset asan
 ctest --preset asan
+
+if ((format)); then
+  echo "test.sh: all else passed; the format check did not (its list is at the top)" >&2
+  exit "$format"
+fi

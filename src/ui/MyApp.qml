@@ -29,7 +29,7 @@ ApplicationWindow {
         objectName: "navigationStack"
         anchors.fill: parent
         focus: true
-        initialItem: Navigation.viewFor("SplashScreen")
+        initialItem: Navigation.initialView()
 
         // New screens slide in from the right; going back slides them out to the right.
         pushEnter: Transition { NumberAnimation { property: "x"; from: stack.width; to: 0; duration: 300; easing.type: Easing.OutCubic } }

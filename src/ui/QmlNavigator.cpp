@@ -2,7 +2,6 @@
 
 #include "log/Log.h"
 
-#include <QHash>
 #include <QJSEngine>
 
 namespace velmora::ui {
@@ -10,11 +9,12 @@ namespace velmora::ui {
 namespace {
 QmlNavigator *s_instance = nullptr;
 
-const QHash<QString, QString> &screenViews() {
-    static const QHash<QString, QString> views{
-        {QStringLiteral("SplashScreen"), QStringLiteral("Screens/splash/SplashScreen.qml")},
-    };
-    return views;
+bool argumentsFit(Screen screen, const QVariantMap &arguments) {
+    if (const QString problem = checkScreenArguments(screen, arguments); !problem.isEmpty()) {
+        qCWarning(lcLog).noquote() << "navigation refused:" << problem;
+        return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -38,27 +38,41 @@ QmlNavigator *QmlNavigator::create(QQmlEngine *, QJSEngine *) {
     return new QmlNavigator(nullptr); // owned by the engine
 }
 
-QUrl QmlNavigator::urlFor(const QString &screen) {
-    const QString view = screenViews().value(screen, QStringLiteral("Screens/PlaceholderScreen.qml"));
-    return QUrl(QStringLiteral("qrc:/qt/qml/Velmora/") + view);
+QUrl QmlNavigator::viewUrl(Screen screen) {
+    const char *view = screenRow(screen).view;
+    const QString path = *view ? QString::fromLatin1(view) : QStringLiteral("Screens/PlaceholderScreen.qml");
+    return QUrl(QStringLiteral("qrc:/qt/qml/Velmora/") + path);
 }
 
-QVariantMap QmlNavigator::propertiesFor(const QString &screen) {
-    if (screenViews().contains(screen))
+QVariantMap QmlNavigator::viewProperties(Screen screen, const QVariantMap &arguments) {
+    if (*screenRow(screen).view)
+        return arguments;
+    return {{QStringLiteral("screenName"), screenName(screen)}, {QStringLiteral("arguments"), arguments}};
+}
+
+QString QmlNavigator::initialView() const { return viewUrl(Screen::SplashScreen).toString(); }
+
+QString QmlNavigator::tabView(const QString &tab) const {
+    const auto screen = screenFromName(tab);
+    if (!screen || !screenRow(*screen).tab)
         return {};
-    return {{QStringLiteral("screenName"), screen}};
+    return viewUrl(*screen).toString();
 }
 
-void QmlNavigator::push(const QString &screen) {
-    qCDebug(lcPrint).noquote() << "push" << screen;
-    emit pushRequested(viewFor(screen), propertiesFor(screen));
+void QmlNavigator::push(Screen screen, const QVariantMap &arguments) {
+    if (!argumentsFit(screen, arguments))
+        return;
+    qCDebug(lcPrint).noquote() << "push" << screenName(screen);
+    emit pushRequested(viewUrl(screen).toString(), viewProperties(screen, arguments));
 }
 
 void QmlNavigator::back() { emit backRequested(); }
 
-void QmlNavigator::replaceAll(const QString &screen) {
-    qCDebug(lcPrint).noquote() << "replace all with" << screen;
-    emit replaceAllRequested(viewFor(screen), propertiesFor(screen));
+void QmlNavigator::replaceAll(Screen screen, const QVariantMap &arguments) {
+    if (!argumentsFit(screen, arguments))
+        return;
+    qCDebug(lcPrint).noquote() << "replace all with" << screenName(screen);
+    emit replaceAllRequested(viewUrl(screen).toString(), viewProperties(screen, arguments));
 }
 
 } // namespace velmora::ui

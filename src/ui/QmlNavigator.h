@@ -12,8 +12,9 @@ class QJSEngine;
 
 namespace velmora::ui {
 
-// The navigation seam as the root's StackView sees it: the logic calls push/back/replaceAll,
-// MyApp.qml carries them out on its stack. One instance per run, shared by C++ and QML.
+// The navigation seam as the root's StackView sees it: the logic calls push/back/replaceAll, the
+// root (MyApp.qml) carries them out on its stack with the view and properties given here. Views and
+// their arguments come from the screen table. One instance per run, shared by C++ and QML.
 class QmlNavigator : public QObject, public Navigator {
     Q_OBJECT
     QML_NAMED_ELEMENT(Navigation)
@@ -23,22 +24,25 @@ public:
     explicit QmlNavigator(QObject *parent);
     ~QmlNavigator() override;
 
-    // The instance QML gets: the one created by the program (or a test) before the root loads.
     static QmlNavigator *instance();
     static QmlNavigator *create(QQmlEngine *, QJSEngine *);
 
     // Where a screen's view lives; screens without a view yet get the placeholder.
-    static QUrl urlFor(const QString &screen);
-    // The first screen's view, for the root's stack.
-    Q_INVOKABLE QString viewFor(const QString &screen) const { return urlFor(screen).toString(); }
-    static QVariantMap propertiesFor(const QString &screen);
+    static QUrl viewUrl(Screen screen);
+    // The properties the view is created with: the screen's arguments (the placeholder gets them
+    // under `arguments`, with the screen's name).
+    static QVariantMap viewProperties(Screen screen, const QVariantMap &arguments);
 
-    Q_INVOKABLE void push(const QString &screen) override;
-    Q_INVOKABLE void back() override;
-    Q_INVOKABLE void replaceAll(const QString &screen) override;
+    // The first screen's view, for the root's stack.
+    Q_INVOKABLE QString initialView() const;
+    // A tab's view, for the main shell. Empty for a name that is not a tab.
+    Q_INVOKABLE QString tabView(const QString &tab) const;
+
+    void push(Screen screen, const QVariantMap &arguments = {}) override;
+    void back() override;
+    void replaceAll(Screen screen, const QVariantMap &arguments = {}) override;
 
 signals:
-    // `properties` are set on the new screen's view (the placeholder learns which screen it stands for).
     void pushRequested(const QString &url, const QVariantMap &properties);
     void backRequested();
     void replaceAllRequested(const QString &url, const QVariantMap &properties);

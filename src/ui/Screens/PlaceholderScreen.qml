@@ -5,6 +5,8 @@ import Velmora
 Item {
     id: placeholder
     property string screenName
+    // What the screen was opened with (its arguments from the screen table).
+    property var arguments: ({})
     objectName: screenName
 
     Background {
@@ -15,6 +17,8 @@ Item {
             color: "white"
             font.family: Theme.poppins
             font.pixelSize: 16 * Scaler.spf
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

@@ -1,12 +1,13 @@
 import QtQuick
 import Velmora
+import Velmora.Core
 
-// First screen: the backdrop with the application icon in the middle.
+// First screen: the backdrop with the application icon in the middle. Where to go next is decided
+// by its state, which replaces this screen when done.
 Item {
     objectName: "SplashScreen"
 
-    // Where to go next is decided in C++; it replaces this screen when done.
-    Component.onCompleted: App.startSplash()
+    SplashState { context: App }
 
     Background {
         anchors.fill: parent
