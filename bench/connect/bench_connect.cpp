@@ -6,6 +6,7 @@
 #include "Fakes.h"
 #include "LabSupport.h"
 #include "controllers/HomeController.h"
+#include "app/AppContext.h"
 #include "screens/HomeScreenState.h"
 #include "storage/PersistentStore.h"
 #include "tunnel/LocalTunnelService.h"
@@ -88,7 +89,8 @@ int main(int argc, char **argv) {
     store.write("private", clientKey);
     store.write("ip", "10.0.0.2");
     store.write("servers", lab::labCatalogue(serverKey));
-    ApiClient api(AppSettings{"https://127.0.0.1:9/", "https://127.0.0.1:9/", "https://127.0.0.1", "org.velmora.lab", {}});
+    const AppSettings settings{"https://127.0.0.1:9/", "https://127.0.0.1:9/", "https://127.0.0.1", "org.velmora.lab", {}};
+    ApiClient api(settings);
     Backend backend(api);
     test::FakeNavigator navigator;
     test::FakeMessenger messenger;
@@ -96,16 +98,22 @@ int main(int argc, char **argv) {
     QCoro::waitFor(home.getServers(false));
     LocalTunnelService tunnel(socket);
     SystemPinger pinger(ip, QStringList{"netns", "exec", kNs, SystemPinger::program()} + SystemPinger::arguments());
-    TunnelSession session({&home, &store, &tunnel, &pinger, &messenger, &Clock::system(), "org.velmora.lab",
-                           [](int) { return 0; }});
+    TunnelSession session;
+    test::FakeConnectivity connectivity;
+    test::FakeUrlLauncher launcher;
+    test::FakeLifecycle lifecycle;
+    WebPages pages(settings, launcher);
+    AppContext context({settings, &store, &backend, &navigator, &messenger, &Clock::system(), &connectivity, &tunnel,
+                        &pinger, [](int) { return 0; }, &pages, &lifecycle, &home, &session, nullptr});
     auto waitUntilDown = [&] {
         waitFor([&] { return tunnelStageFromQuery(QCoro::waitFor(tunnel.queryStage())) == TunnelStage::disconnected; },
                 15000);
     };
     std::vector<double> client, reference;
     {
-        HomeScreenState screen(session);
-        screen.startUp();
+        HomeScreenState screen;
+        screen.setContext(&context);
+        screen.componentComplete();
         QTest::qWait(1500);
         for (int i = 0; i < rounds; ++i) {
             QElapsedTimer t;

@@ -1,12 +1,16 @@
 #include "AppMain.h"
 
 #include "AppRoot.h"
+#include "DesktopPlatform.h"
 #include "QmlMessenger.h"
 #include "QmlNavigator.h"
-#include "app/Services.h"
+#include "app/AppContext.h"
+#include "controllers/AuthController.h"
 #include "controllers/HomeController.h"
 #include "log/Log.h"
 #include "platform/Connectivity.h"
+#include "platform/Lifecycle.h"
+#include "platform/UrlLauncher.h"
 #include "screens/HomeScreenState.h"
 #include "storage/KeychainSecretStore.h"
 #include "storage/PersistentStore.h"
@@ -16,12 +20,16 @@
 #include "utils/ApiClient.h"
 #include "utils/BackendProtocol.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The two QML modules are static; whoever starts the program gets both.
+Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_CorePlugin)
 
 namespace velmora::app {
 
@@ -39,48 +47,45 @@ int run(int argc, char **argv, const RunOptions &options) {
     checkPlatformServices();
     ui::configureApplication(app);
 
-    Services &services = Services::instance();
-    services.settings = options.settings.value_or(AppSettings::fromBuild());
+    const AppSettings settings = options.settings.value_or(AppSettings::fromBuild());
 
+    // The run's services, in the order they depend on each other; each lives until run() returns.
     KeychainSecretStore secrets;
     PersistentStore store(PersistentStore::defaultDirectory(), &secrets);
-    ApiClient api(services.settings);
+    ApiClient api(settings);
     Backend backend(api);
     ui::QmlNavigator navigator(nullptr);
     ui::QmlMessenger messenger(nullptr);
     LinuxConnectivity connectivity;
     // The privileged local service that runs the tunnel (velmora-tunneld on Linux).
     LocalTunnelService tunnel(QString::fromLatin1(LocalTunnelService::kDefaultSocketPath));
-    HomeController home(store, backend, navigator, messenger, Clock::system());
     SystemPinger pinger;
-    TunnelSession session({&home, &store, &tunnel, &pinger, &messenger, &Clock::system(), services.settings.providerId,
-                           [](int count) { return int(QRandomGenerator::global()->bounded(count)); }});
-    services.store = &store;
-    services.api = &api;
-    services.backend = &backend;
-    services.navigator = &navigator;
-    services.messenger = &messenger;
-    services.clock = &Clock::system();
-    services.connectivity = &connectivity;
-    services.tunnel = &tunnel;
-    services.home = &home;
-    services.session = &session;
+    ui::DesktopUrlLauncher launcher;
+    WebPages pages(settings, launcher);
+    WindowLifecycleTracker lifecycle;
+    HomeController home(store, backend, navigator, messenger, Clock::system());
+    TunnelSession session;
+    AuthControllerRegistry auth([&] { return new AuthController(store, backend, navigator, messenger); });
+
+    AppContext context({settings, &store, &backend, &navigator, &messenger, &Clock::system(), &connectivity, &tunnel,
+                        &pinger, [](int count) { return int(QRandomGenerator::global()->bounded(count)); }, &pages,
+                        &lifecycle, &home, &session, &auth});
 
     QQmlApplicationEngine engine;
+    context.attach(engine);
     QQuickWindow *window = ui::loadRoot(engine);
     if (!window) {
         qCCritical(lcPrint) << "the application root failed to load";
         return 1;
     }
+    ui::feedLifecycle(*window, lifecycle);
     if (options.onRootLoaded)
         options.onRootLoaded(window);
 
     // The first frame does not wait for the store: every reader awaits its opening itself.
     store.open();
 
-    const int code = app.exec();
-    services = Services{};
-    return code;
+    return app.exec();
 }
 
 } // namespace velmora::app

@@ -1,11 +1,15 @@
 #pragma once
 
-// Everything a controller needs, real where it is cheap (store in a temporary folder, the backend
-// client against two loopback fake hosts) and fake where it would touch the OS or the clock.
+// Everything a controller or a screen state needs, real where it is cheap (store in a temporary
+// folder, the backend client against two loopback fake hosts) and fake where it would touch the OS
+// or the clock; all of it reachable through one application context, as in the program.
 #include "../storage/FakeSecretStore.h"
 #include "FakeHttpsServer.h"
 #include "Fakes.h"
+#include "app/AppContext.h"
+#include "controllers/AuthController.h"
 #include "controllers/HomeController.h"
+#include "screens/TunnelSession.h"
 #include "storage/PersistentStore.h"
 #include "utils/ApiClient.h"
 #include "utils/BackendProtocol.h"
@@ -18,6 +22,13 @@
 
 namespace velmora::test {
 
+inline AppSettings rigSettings(const FakeHttpsServer &cdn, const FakeHttpsServer &direct) {
+    AppSettings settings = settingsFor(cdn, direct);
+    settings.websiteUrl = QStringLiteral("https://www.velmora.test");
+    settings.providerId = QStringLiteral("org.example.provider");
+    return settings;
+}
+
 struct ControllerRig {
     QTemporaryDir dir;
     FakeSecretStore secrets;
@@ -29,17 +40,38 @@ struct ControllerRig {
     FakeNavigator navigator;
     FakeMessenger messenger;
     FakeClock clock;
+    FakeConnectivity connectivity;
+    FakeTunnelService tunnel;
+    FakePinger pinger;
+    FakeUrlLauncher launcher;
+    FakeLifecycle lifecycle;
+    std::unique_ptr<WebPages> pages;
     std::unique_ptr<HomeController> home;
+    TunnelSession session;
+    std::unique_ptr<AuthControllerRegistry> auth;
+    std::unique_ptr<AppContext> context;
 
-    ControllerRig() {
+    // `nav` and `messages` replace the fakes (a UI test passes the window's own).
+    explicit ControllerRig(Navigator *nav = nullptr, Messenger *messages = nullptr) {
+        Navigator &usedNavigator = nav ? *nav : static_cast<Navigator &>(navigator);
+        Messenger &usedMessenger = messages ? *messages : static_cast<Messenger &>(messenger);
         // Only the CDN host answers what the test scripts; the direct host always fails, so an
         // unscripted request yields no answer.
         cdn.setDefaultResponse(FakeResponse::json("error", 500));
         direct.setDefaultResponse(FakeResponse::json("error", 500));
+        const AppSettings settings = rigSettings(cdn, direct);
         store = std::make_unique<PersistentStore>(dir.path(), &secrets);
-        api = std::make_unique<ApiClient>(settingsFor(cdn, direct));
+        api = std::make_unique<ApiClient>(settings);
         backend = std::make_unique<Backend>(*api);
-        home = std::make_unique<HomeController>(*store, *backend, navigator, messenger, clock);
+        pages = std::make_unique<WebPages>(settings, launcher);
+        home = std::make_unique<HomeController>(*store, *backend, usedNavigator, usedMessenger, clock);
+        auth = std::make_unique<AuthControllerRegistry>([this, &usedNavigator, &usedMessenger] {
+            return new AuthController(*store, *backend, usedNavigator, usedMessenger);
+        });
+        tunnel.clock = &clock;
+        context = std::make_unique<AppContext>(AppContext::Services{
+            settings, store.get(), backend.get(), &usedNavigator, &usedMessenger, &clock, &connectivity, &tunnel,
+            &pinger, [](int) { return 0; }, pages.get(), &lifecycle, home.get(), &session, auth.get()});
     }
 
     // Fills the store before the code under test opens it.
@@ -51,6 +83,32 @@ struct ControllerRig {
     }
 
     void answer(const QByteArray &json) { cdn.enqueue(FakeResponse::json(json)); }
+
+    // True while any fake still has work in flight: a tunnel service call, a probe, a short wait
+    // about to pass, an open connection to a fake host.
+    bool busy() const {
+        return tunnel.inFlight > 0 || pinger.inFlight > 0 || clock.pendingShortWaits() > 0 ||
+               cdn.connectionsOpened() != cdn.connectionsClosed() ||
+               direct.connectionsOpened() != direct.connectionsClosed();
+    }
+
+    // Lets started work run until nothing is in flight any more (and stays so for a few turns of
+    // the event loop), so "nothing else happened" can be asserted. Fails the test after 10 s.
+    void settle() {
+        QElapsedTimer timer;
+        timer.start();
+        int quiet = 0;
+        while (quiet < 5) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            quiet = busy() ? 0 : quiet + 1;
+            if (timer.elapsed() > 10000) {
+                QFAIL("the fakes never became idle");
+                return;
+            }
+        }
+        QCoro::waitFor(store->flush());
+    }
 
     // Request targets the backend saw, e.g. "/vpn-servers.php".
     QStringList paths() const {

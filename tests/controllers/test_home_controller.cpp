@@ -18,7 +18,9 @@ const QByteArray kCatalogue = R"([
    {"city_name":"Berlin","servers":[{"ip":"198.51.100.1","publickey":"K1"}]},
    {"city_name":"Frankfurt","servers":[{"ip":"198.51.100.2","publickey":"K2"}]}]},
  {"country_name":"Japan","country_code":"jp","cities":[
-   {"city_name":"Tokyo","servers":[{"ip":"198.51.100.3","publickey":"K3"}]}]},
+   {"city_name":"Tokyo","servers":[{"ip":"198.51.100.3","publickey":"K3"}]},
+   {"city_name":"Kyoto","servers":[{"ip":"198.51.100.5","publickey":"K5"}]},
+   {"city_name":"Tokyo","servers":[{"ip":"198.51.100.6","publickey":"K6"}]}]},
  {"country_name":"Germany","country_code":"de","cities":[
    {"city_name":"Munich","servers":[{"ip":"198.51.100.4","publickey":"K4"}]}]}
 ])";
@@ -171,6 +173,7 @@ private slots:
         QTest::addColumn<int>("country");
         QTest::addColumn<int>("city");
         QTest::newRow("city only in the later country") << QByteArray(R"({"country_name":"Germany","city_name":"Munich"})") << 2 << 0;
+        QTest::newRow("later of two equal city names") << QByteArray(R"({"country_name":"Japan","city_name":"Tokyo"})") << 1 << 2;
         QTest::newRow("unknown country keeps both") << QByteArray(R"({"country_name":"Peru","city_name":"Lima"})") << 9 << 9;
         QTest::newRow("letter case matters") << QByteArray(R"({"country_name":"japan","city_name":"Tokyo"})") << 9 << 9;
         QTest::newRow("unknown city keeps the city") << QByteArray(R"({"country_name":"Japan","city_name":"Osaka"})") << 1 << 9;
@@ -188,6 +191,29 @@ private slots:
 
         QTEST(rig.home->closestCountryIndex(), "country");
         QTEST(rig.home->closestCityIndex(), "city");
+    }
+
+    // While the tunnel may be up the home screen's stored choice wins over the backend's answer.
+    void refreshRestoresTheStoredClosestChoice_data() {
+        QTest::addColumn<bool>("cached");
+        QTest::newRow("catalogue cached") << true;
+        QTest::newRow("first fetch") << false;
+    }
+    void refreshRestoresTheStoredClosestChoice() {
+        QFETCH(bool, cached);
+        ControllerRig rig;
+        Values stored{{"close", "1"}, {"city", "2"}};
+        if (cached)
+            stored.insert("servers", compact(kCatalogue));
+        rig.seed(stored);
+        rig.answer(kCatalogue);
+        rig.answer(R"({"country_name":"Germany","city_name":"Munich"})");
+
+        QCoro::waitFor(rig.home->getServers(true, true));
+
+        QCOMPARE(rig.paths(), (QStringList{"/vpn-servers.php", "/vpn-closest.php"}));
+        QCOMPARE(rig.home->closestCountryIndex(), 1);
+        QCOMPARE(rig.home->closestCityIndex(), 2);
     }
 
     void oneRefreshPerHour() {

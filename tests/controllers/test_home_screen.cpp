@@ -19,36 +19,36 @@ QString catalogue(const QString &serverKey = kServerKey) {
         .arg(serverKey);
 }
 
+// Germany (Berlin) and Japan (Tokyo, Osaka); one server each.
+QString twoCityCatalogue() {
+    return QStringLiteral(R"([{"country_name":"Germany","country_code":"de","cities":[{"city_name":"Berlin","servers":[{"ip":"198.51.100.7","publickey":"%1"}]}]},)"
+                          R"({"country_name":"Japan","country_code":"jp","cities":[{"city_name":"Tokyo","servers":[{"ip":"198.51.100.9","publickey":"%1"}]},)"
+                          R"({"city_name":"Osaka","servers":[{"ip":"198.51.100.11","publickey":"%1"}]}]}])")
+        .arg(kServerKey);
+}
+
 struct HomeRig : ControllerRig {
-    FakeTunnelService tunnel;
-    FakePinger pinger;
-    TunnelSession session{{home.get(), store.get(), &tunnel, &pinger, &messenger, &clock, "org.example.provider",
-                           [](int) { return 0; }}};
     std::unique_ptr<HomeScreenState> screen;
     QStringList statuses;
 
     explicit HomeRig(const QHash<QString, QString> &stored = {},
                      const QString &servers = catalogue()) {
         clock.settleShortWaits = true;
-        tunnel.clock = &clock;
         QHash<QString, QString> values{{"private", kPrivate}, {"ip", "10.8.0.2"}, {"servers", servers}};
         values.insert(stored);
         seed(values);
         QCoro::waitFor(home->getServers(false));
     }
 
+    // Creates the screen's state as its view would: context set, then the component completes.
     HomeScreenState &open() {
-        screen = std::make_unique<HomeScreenState>(session);
+        screen = std::make_unique<HomeScreenState>();
         QObject::connect(screen.get(), &HomeScreenState::statusChanged, [this] { statuses << screen->status(); });
-        screen->startUp();
+        screen->setContext(context.get());
+        screen->componentComplete();
         return *screen;
     }
 
-    // Lets the started steps run until nothing is pending.
-    void settle() {
-        for (int i = 0; i < 40; ++i)
-            QTest::qWait(5);
-    }
     int count(const QString &prefix) const {
         return int(std::count_if(tunnel.calls.begin(), tunnel.calls.end(),
                                  [&](const QString &c) { return c.startsWith(prefix); }));
@@ -224,7 +224,8 @@ private slots:
     void reviewCounter() {
         QFETCH(QString, before);
         HomeRig rig(before.isNull() ? QHash<QString, QString>{} : QHash<QString, QString>{{"review", before}});
-        HomeScreenState screen(rig.session);
+        HomeScreenState screen;
+        screen.setContext(rig.context.get());
         QCoro::waitFor(screen.showBottomSheet());
         QTEST(rig.store->value("review").value_or(QString()), "after");
         QTEST(rig.messenger.reviewDialogs, "dialogs");
@@ -289,14 +290,100 @@ private slots:
         screen.power();
         QTRY_VERIFY(rig.count("start") >= 3);
         QVERIFY(rig.messenger.toasts.contains("show"));
+        // A refused start ends its attempt: no probe run piles up per retry.
+        QCOMPARE(rig.pinger.probes, 0);
         screen.power();
         QTRY_COMPARE(screen.status(), QStringLiteral("disconnected"));
         rig.settle();
         const int starts = rig.count("start");
         rig.settle();
-        rig.settle();
         QCOMPARE(rig.count("start"), starts);
         QCOMPARE(screen.status(), QStringLiteral("disconnected"));
+        QCOMPARE(rig.pinger.probes, 0);
+    }
+
+    // Disconnecting an adopted tunnel restarts it once to stop it; when that restart is refused,
+    // nothing may bring the tunnel back.
+    void refusedRestartOfAnAdoptedTunnelIsNotRetried() {
+        HomeRig rig({{"index", "1"}, {"index2", "0"}});
+        rig.tunnel.stage = QStringLiteral("connected");
+        auto &screen = rig.open();
+        QTRY_VERIFY(screen.foundConnected());
+        rig.settle();
+        rig.tunnel.startWorks = false;
+
+        screen.power();
+        rig.settle();
+        QCOMPARE(screen.status(), QStringLiteral("disconnected"));
+        QCOMPARE(rig.count("start"), 1);
+        QCOMPARE(rig.count("stop"), 1);
+        QCOMPARE(rig.messenger.toasts.count("show"), 1);
+        QCOMPARE(rig.pinger.probes, 0);
+        QVERIFY(!rig.store->value("index"));
+    }
+
+    // The user disconnects while a retry waits its second: the retry never starts.
+    void disconnectDuringTheRetryWaitStopsTheRetry() {
+        HomeRig rig;
+        rig.tunnel.startWorks = false;
+        auto &screen = rig.open();
+        rig.settle();
+        rig.clock.settleShortWaits = false;
+        const auto waitsThenAdvance = [&] {
+            QTRY_VERIFY(rig.clock.activeTimers() > 0 && rig.tunnel.inFlight == 0);
+            rig.clock.advance(1s);
+        };
+
+        screen.power();
+        waitsThenAdvance(); // initialize's settle; then the start is refused and the retry waits
+        QTRY_COMPARE(rig.messenger.toasts.count("show"), 1);
+        QTRY_VERIFY(rig.clock.activeTimers() > 0);
+        screen.power(); // disconnect during that wait
+        QTRY_COMPARE(screen.status(), QStringLiteral("disconnected"));
+        rig.clock.advance(5s);
+        rig.settle();
+        QCOMPARE(rig.count("start"), 1);
+        QCOMPARE(screen.status(), QStringLiteral("disconnected"));
+    }
+
+    void reviewCounterAdvancesOnEverySuccessfulConnection() {
+        HomeRig rig;
+        auto &screen = rig.open();
+        rig.settle();
+        rig.pinger.script = {FakePinger::reply()};
+        for (const QString expected : {"0", "1", "2"}) {
+            screen.power();
+            QTRY_COMPARE(screen.status(), QStringLiteral("connected"));
+            QTRY_COMPARE(rig.store->value("review"), expected);
+            screen.power();
+            QTRY_COMPARE(screen.status(), QStringLiteral("disconnected"));
+        }
+        // A successful run leaves the port as it was.
+        QCOMPARE(rig.session.endpointPort(), QStringLiteral("443"));
+    }
+
+    void otherCityOfTheSameCountryReconnects() {
+        HomeRig rig({{"index", "1"}, {"index2", "0"}}, twoCityCatalogue());
+        rig.tunnel.stage = QStringLiteral("connected");
+        rig.pinger.script = {FakePinger::reply()};
+        rig.home->changeCountry(1, 1);
+        auto &screen = rig.open();
+        QTRY_COMPARE(screen.status(), QStringLiteral("connected"));
+        rig.settle();
+        QVERIFY(rig.tunnel.calls.contains("stop"));
+        QVERIFY(rig.tunnel.calls.contains("start:198.51.100.11/org.example.provider"));
+        QCOMPARE(rig.store->value("index2"), QStringLiteral("1"));
+    }
+
+    // A new screen with the tunnel down and no location change pending records the closest choice.
+    void storeCloseRecordsTheClosestLocation() {
+        HomeRig rig;
+        rig.home->setClosestCountryIndex(1);
+        rig.home->setClosestCityIndex(2);
+        rig.open();
+        rig.settle();
+        QCOMPARE(rig.store->value("close"), QStringLiteral("1"));
+        QCOMPARE(rig.store->value("city"), QStringLiteral("2"));
     }
 };
 

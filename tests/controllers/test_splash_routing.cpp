@@ -12,11 +12,7 @@ namespace {
 using Values = QHash<QString, QString>;
 using Kinds = QList<ConnectionKind>;
 
-struct SplashRig : ControllerRig {
-    FakeConnectivity connectivity;
-    FakeTunnelService tunnel;
-    SplashState::Services services() { return {home.get(), store.get(), &navigator, &connectivity, &tunnel}; }
-};
+using SplashRig = ControllerRig;
 } // namespace
 
 class SplashRoutingTest : public QObject {
@@ -25,10 +21,14 @@ private slots:
     void routesByTheStore_data() {
         QTest::addColumn<Values>("stored");
         QTest::addColumn<QStringList>("moves");
-        QTest::newRow("first start") << Values{{"logged", "true"}} << QStringList{"replaceAll:Onborading"};
-        QTest::newRow("signed out") << Values{{"onboard", "true"}} << QStringList{"replaceAll:SigninScreen"};
-        QTest::newRow("logged is not exactly true") << Values{{"onboard", "true"}, {"logged", "True"}} << QStringList{"replaceAll:SigninScreen"};
-        QTest::newRow("signed in") << Values{{"onboard", "true"}, {"logged", "true"}} << QStringList{"replaceAll:BottomNavScreen"};
+        QTest::addColumn<QVariantMap>("arguments");
+        const QVariantMap none;
+        // A signed-out start opens the sign-in screen as the root: its sign-up link pushes.
+        const QVariantMap signInRoot{{"opensSignUp", true}};
+        QTest::newRow("first start") << Values{{"logged", "true"}} << QStringList{"replaceAll:Onborading"} << none;
+        QTest::newRow("signed out") << Values{{"onboard", "true"}} << QStringList{"replaceAll:SigninScreen"} << signInRoot;
+        QTest::newRow("logged is not exactly true") << Values{{"onboard", "true"}, {"logged", "True"}} << QStringList{"replaceAll:SigninScreen"} << signInRoot;
+        QTest::newRow("signed in") << Values{{"onboard", "true"}, {"logged", "true"}} << QStringList{"replaceAll:BottomNavScreen"} << none;
     }
     void routesByTheStore() {
         QFETCH(Values, stored);
@@ -36,10 +36,11 @@ private slots:
         rig.seed(stored);
         rig.connectivity.kinds = Kinds{ConnectionKind::None};
 
-        QCoro::waitFor(SplashState::goTo(rig.services()));
+        QCoro::waitFor(SplashState::goTo(*rig.context));
 
         QFETCH(QStringList, moves);
         QTRY_COMPARE(rig.navigator.moves, moves);
+        QTEST(rig.navigator.arguments.first(), "arguments");
         // Offline: neither the catalogue nor the account is asked for.
         QVERIFY(rig.paths().isEmpty());
     }
@@ -58,7 +59,7 @@ private slots:
         QFETCH(std::optional<Kinds>, kinds);
         FakeConnectivity connectivity;
         connectivity.kinds = kinds;
-        QTEST(QCoro::waitFor(SplashState::_checkInternetConnection(&connectivity)), "online");
+        QTEST(QCoro::waitFor(SplashState::_checkInternetConnection(connectivity)), "online");
     }
 
     void signedInOnlineRefreshesTheAccountThenOpensTheShell() {
@@ -68,7 +69,7 @@ private slots:
         rig.answer("{}");                                              // closest
         rig.answer(R"({"authentication":true,"version":false})");     // account refresh: outdated
 
-        QCoro::waitFor(SplashState::goTo(rig.services()));
+        QCoro::waitFor(SplashState::goTo(*rig.context));
 
         QTRY_COMPARE(rig.navigator.moves, (QStringList{"replaceAll:VersionScreen", "replaceAll:BottomNavScreen"}));
         QCOMPARE(rig.paths(), (QStringList{"/vpn-servers.php", "/vpn-closest.php", "/vpn-auth.php"}));
@@ -81,7 +82,7 @@ private slots:
                   {"servers", R"([{"country_name":"Japan","country_code":"jp","cities":[]}])"}});
         rig.connectivity.kinds = Kinds{ConnectionKind::Vpn};
 
-        QCoro::waitFor(SplashState::goTo(rig.services()));
+        QCoro::waitFor(SplashState::goTo(*rig.context));
 
         QTRY_COMPARE(rig.navigator.moves, QStringList{"replaceAll:BottomNavScreen"});
         QVERIFY(rig.paths().isEmpty());
@@ -100,7 +101,7 @@ private slots:
         rig.tunnel.initializeWorks = initializes;
         rig.tunnel.stage = std::nullopt;
 
-        QCoro::waitFor(SplashState::getStatus(rig.services()));
+        QCoro::waitFor(SplashState::getStatus(*rig.context));
 
         QCOMPARE(rig.navigator.moves, QStringList{"replaceAll:BottomNavScreen"});
         QTEST(rig.tunnel.calls, "calls");

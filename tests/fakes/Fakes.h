@@ -1,29 +1,53 @@
 #pragma once
 
 // Stand-ins for the seams, for driving the logic without a window, a network or an OS.
+#include "async/Async.h"
 #include "messages/Messenger.h"
 #include "navigation/Navigator.h"
 #include "platform/Connectivity.h"
+#include "platform/Lifecycle.h"
+#include "platform/UrlLauncher.h"
 #include "time/Clock.h"
+#include "tunnel/Probe.h"
 #include "tunnel/TunnelService.h"
 
 #include <QCoroTimer>
-#include <QTimer>
-#include "tunnel/Probe.h"
 #include <QStringList>
+#include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <vector>
 
 namespace velmora::test {
 
-// Records every move as "push:X", "back" or "replaceAll:X".
+// Records every move as "push:X", "back" or "replaceAll:X", and the arguments of each.
 class FakeNavigator : public Navigator {
 public:
     QStringList moves;
-    void push(const QString &screen) override { moves << QStringLiteral("push:") + screen; }
-    void back() override { moves << QStringLiteral("back"); }
-    void replaceAll(const QString &screen) override { moves << QStringLiteral("replaceAll:") + screen; }
+    QList<QVariantMap> arguments;
+    void push(Screen screen, const QVariantMap &args = {}) override { record(QStringLiteral("push:"), screen, args); }
+    void back() override {
+        moves << QStringLiteral("back");
+        arguments << QVariantMap{};
+    }
+    void replaceAll(Screen screen, const QVariantMap &args = {}) override {
+        record(QStringLiteral("replaceAll:"), screen, args);
+    }
+
+private:
+    void record(const QString &kind, Screen screen, const QVariantMap &args) {
+        // A move the real navigator would refuse is a fault of the caller.
+        const QString problem = checkScreenArguments(screen, args);
+        moves << kind + screenName(screen) + (problem.isEmpty() ? QString() : QStringLiteral(" (refused: ") + problem + u')');
+        arguments << args;
+    }
+};
+
+class FakeUrlLauncher : public UrlLauncher {
+public:
+    QList<QUrl> opened;
+    void openUrl(const QUrl &url) override { opened << url; }
 };
 
 class FakeMessenger : public Messenger {
@@ -50,8 +74,9 @@ public:
 
     TimerId startTimer(std::chrono::milliseconds interval, bool repeating, Callback callback) override {
         const TimerId id = m_next++;
-        m_timers.push_back({id, elapsedMs + interval.count(), interval.count(), repeating, std::move(callback)});
-        if (settleShortWaits && !repeating && interval <= std::chrono::seconds(5))
+        const bool settles = settleShortWaits && !repeating && interval <= std::chrono::seconds(5);
+        m_timers.push_back({id, elapsedMs + interval.count(), interval.count(), repeating, std::move(callback), settles});
+        if (settles)
             QTimer::singleShot(0, [this, id] { fire(id); });
         return id;
     }
@@ -61,6 +86,10 @@ public:
     }
 
     int activeTimers() const { return int(m_timers.size()); }
+    // Short waits that settleShortWaits will let pass on the next turn of the event loop.
+    int pendingShortWaits() const {
+        return int(std::count_if(m_timers.begin(), m_timers.end(), [](const Timer &t) { return t.settles; }));
+    }
 
     void fire(TimerId id) {
         auto it = std::find_if(m_timers.begin(), m_timers.end(), [id](const Timer &t) { return t.id == id; });
@@ -98,6 +127,7 @@ private:
         qint64 interval;
         bool repeating;
         Callback callback;
+        bool settles = false;
     };
     TimerId m_next = 1;
     std::vector<Timer> m_timers;
@@ -114,23 +144,44 @@ public:
     static ProbeResult timeout() { return {ProbeSummary{1, 0, {QStringLiteral("Request timed out.")}}}; }
     static ProbeResult silent() { return {std::nullopt}; }
 
+    int inFlight = 0;
+
     QCoro::Task<ProbeResult> probe() override {
         const int n = probes++;
+        ++inFlight;
         if (onProbe)
             onProbe();
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        --inFlight;
         co_return script.isEmpty() ? silent() : script.at(std::min<int>(n, int(script.size()) - 1));
     }
+};
+
+// Lifecycle notifications a test emits by hand.
+class FakeLifecycle : public Lifecycle {
+public:
+    void emitState(LifecycleState state) { setState(state); }
 };
 
 class FakeConnectivity : public Connectivity {
 public:
     std::optional<QList<ConnectionKind>> kinds = QList<ConnectionKind>{ConnectionKind::Wifi};
     int queries = 0;
+    // When set, every query waits until release() (a screen that must stay put while a test looks).
+    bool gated = false;
+    void release() { m_gate.complete(); }
+
     QCoro::Task<std::optional<QList<ConnectionKind>>> activeConnections() override {
         ++queries;
+        if (gated) {
+            const Completion<> gate = m_gate;
+            co_await gate;
+        }
         co_return kinds;
     }
+
+private:
+    Completion<> m_gate;
 };
 
 // Answers from the event loop, like the real service.
@@ -144,21 +195,24 @@ public:
     FakeClock *clock = nullptr; // when set, each call's virtual time is kept in `stamps`
     QList<qint64> stamps;
 
+    // Calls started and not yet answered.
+    int inFlight = 0;
+
     QCoro::Task<bool> initialize(QString description, QString serviceName) override {
         record(QStringLiteral("initialize:") + description + QLatin1Char('/') + serviceName);
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_await answerLater();
         co_return initializeWorks;
     }
     QCoro::Task<bool> start(QString serverAddress, QString configuration, QString providerId) override {
         record(QStringLiteral("start:") + serverAddress + QLatin1Char('/') + providerId);
         configurations << configuration;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_await answerLater();
         co_return startWorks;
     }
     void stop() override { record(QStringLiteral("stop")); }
     QCoro::Task<std::optional<QString>> queryStage() override {
         record(QStringLiteral("stage"));
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_await answerLater();
         co_return stage;
     }
 
@@ -166,6 +220,11 @@ private:
     void record(const QString &call) {
         calls << call;
         stamps << (clock ? clock->elapsedMs : 0);
+    }
+    QCoro::Task<> answerLater() {
+        ++inFlight;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        --inFlight;
     }
 };
 

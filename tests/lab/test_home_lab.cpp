@@ -4,6 +4,7 @@
 #include "../storage/FakeSecretStore.h"
 #include "Fakes.h"
 #include "LabSupport.h"
+#include "app/AppContext.h"
 #include "controllers/HomeController.h"
 #include "screens/HomeScreenState.h"
 #include "storage/PersistentStore.h"
@@ -65,7 +66,8 @@ private slots:
         QCOMPARE(m_clientKey.size(), 44);
         m_daemon = new QProcess(this);
         m_daemon->setProcessChannelMode(QProcess::ForwardedChannels);
-        m_daemon->start("ip", {"netns", "exec", kNamespace, VELMORA_TUNNELD, "--socket", socketPath(), "--no-dns"});
+        m_daemon->start("ip",
+                        {"netns", "exec", kNamespace, VELMORA_TUNNELD, "--socket", socketPath(), "--no-dns"});
         QVERIFY(m_daemon->waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketPath()), 10000);
     }
@@ -79,7 +81,8 @@ private slots:
         }
         if (m_labUp) {
             QString down;
-            QVERIFY2(lab::runCommand("bash", {VELMORA_LAB_SCRIPT, "down"}, labEnv(), &down) == 0, qPrintable(down));
+            QVERIFY2(lab::runCommand("bash", {VELMORA_LAB_SCRIPT, "down"}, labEnv(), &down) == 0,
+                     qPrintable(down));
         }
     }
 
@@ -93,7 +96,8 @@ private slots:
         store.write("servers", lab::labCatalogue(m_serverKey));
         QCoro::waitFor(store.flush());
 
-        AppSettings nowhere{"https://127.0.0.1:9/", "https://127.0.0.1:9/", "https://127.0.0.1", "org.velmora.lab", {}};
+        AppSettings nowhere{
+            "https://127.0.0.1:9/", "https://127.0.0.1:9/", "https://127.0.0.1", "org.velmora.lab", {}};
         ApiClient api(nowhere);
         Backend backend(api);
         FakeNavigator navigator;
@@ -106,12 +110,19 @@ private slots:
         // The probe runs the system ping inside the client's namespace, with the product's arguments.
         const QString ip = lab::ipProgram();
         QVERIFY(!ip.isEmpty());
-        SystemPinger pinger(ip,
-                            QStringList{"netns", "exec", kNamespace, SystemPinger::program()} + SystemPinger::arguments());
-        TunnelSession session({&home, &store, &tunnel, &pinger, &messenger, &Clock::system(), "org.velmora.lab",
-                               [](int) { return 0; }});
-        auto screen = std::make_unique<HomeScreenState>(session);
-        screen->startUp();
+        SystemPinger pinger(ip, QStringList{"netns", "exec", kNamespace, SystemPinger::program()} +
+                                    SystemPinger::arguments());
+        TunnelSession session;
+        FakeConnectivity connectivity;
+        FakeUrlLauncher launcher;
+        FakeLifecycle lifecycle;
+        WebPages pages(nowhere, launcher);
+        AppContext context({nowhere, &store, &backend, &navigator, &messenger, &Clock::system(),
+                            &connectivity, &tunnel, &pinger, [](int) { return 0; }, &pages, &lifecycle, &home,
+                            &session, nullptr});
+        auto screen = std::make_unique<HomeScreenState>();
+        screen->setContext(&context);
+        screen->componentComplete();
         QTest::qWait(1500);
 
         screen->power(); // 443: nobody answers

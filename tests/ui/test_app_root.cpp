@@ -1,8 +1,10 @@
 // The real root and splash, loaded offscreen: what a user sees first and the window-wide behaviour.
 #include "AppRoot.h"
+#include "ControllerRig.h"
 #include "QmlMessenger.h"
 #include "QmlNavigator.h"
 #include "ScreenScaler.h"
+#include "screens/HomeScreenState.h"
 #include "settings/AppSettings.h"
 
 #include <QQmlApplicationEngine>
@@ -14,6 +16,7 @@
 #include <QtTest>
 
 Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_CorePlugin)
 
 using namespace velmora;
 
@@ -22,6 +25,7 @@ class AppRootTest : public QObject {
 
     std::unique_ptr<ui::QmlNavigator> navigator;
     std::unique_ptr<ui::QmlMessenger> messenger;
+    std::unique_ptr<test::ControllerRig> rig;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow *window = nullptr;
 
@@ -57,14 +61,25 @@ private slots:
     void init() {
         navigator = std::make_unique<ui::QmlNavigator>(nullptr);
         messenger = std::make_unique<ui::QmlMessenger>(nullptr);
+        rig = std::make_unique<test::ControllerRig>(navigator.get(), messenger.get());
+        // The splash stays until the test lets its connectivity query answer.
+        rig->connectivity.gated = true;
         engine = std::make_unique<QQmlApplicationEngine>();
+        rig->context->attach(*engine);
         window = ui::loadRoot(*engine);
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
     }
 
     void cleanup() {
+        // Let the splash's routing finish (offline: no request) while everything it uses is alive.
+        rig->connectivity.kinds = QList<ConnectionKind>{ConnectionKind::None};
+        rig->connectivity.release();
+        QTRY_VERIFY(stack()->property("busy") == false && currentScreen() &&
+                    currentScreen()->objectName() != QLatin1String("SplashScreen"));
+        rig->settle();
         engine.reset();
+        rig.reset();
         navigator.reset();
         messenger.reset();
         window = nullptr;
@@ -104,9 +119,9 @@ private slots:
         auto *nav = ui::QmlNavigator::instance();
         QCOMPARE(nav, navigator.get());
 
-        nav->push(QStringLiteral("SigninScreen"));
+        nav->push(Screen::SignUpScreen);
         QTRY_COMPARE(stack()->property("depth").toInt(), 2);
-        QCOMPARE(currentScreen()->objectName(), QStringLiteral("SigninScreen"));
+        QCOMPARE(currentScreen()->objectName(), QStringLiteral("SignUpScreen"));
         // The pushed screen slides in from the right.
         QTRY_VERIFY(currentScreen()->x() > 0);
         QTRY_COMPARE(currentScreen()->x(), 0.0);
@@ -119,10 +134,66 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(stack()->property("depth").toInt(), 1);
 
-        nav->push(QStringLiteral("SignUpScreen"));
-        nav->replaceAll(QStringLiteral("BottomNavScreen"));
+        nav->push(Screen::SignUpScreen);
+        nav->replaceAll(Screen::BottomNavScreen);
         QTRY_COMPARE(currentScreen()->objectName(), QStringLiteral("BottomNavScreen"));
         QCOMPARE(stack()->property("depth").toInt(), 1);
+
+        // Arguments reach the new screen; a move with the wrong ones is refused, not half made.
+        nav->replaceAll(Screen::SigninScreen, {{"opensSignUp", true}});
+        QTRY_COMPARE(currentScreen()->objectName(), QStringLiteral("SigninScreen"));
+        QCOMPARE(currentScreen()->property("arguments").toMap().value("opensSignUp"), QVariant(true));
+        nav->push(Screen::SigninScreen, {{"nonsense", 1}});
+        nav->push(Screen::SigninScreen);
+        QTest::qWait(50);
+        QCOMPARE(stack()->property("depth").toInt(), 1);
+    }
+
+    // The splash's state runs the routing once the view is complete and replaces the splash.
+    void splashStateRoutes() {
+        QCOMPARE(currentScreen()->objectName(), QStringLiteral("SplashScreen"));
+        rig->connectivity.kinds = QList<ConnectionKind>{ConnectionKind::None};
+        rig->connectivity.release();
+        QTRY_COMPARE(currentScreen()->objectName(), QStringLiteral("Onborading"));
+        QCOMPARE(stack()->property("depth").toInt(), 1);
+    }
+
+    // A view's state is created with the view, starts when the view is complete, and its tear-down
+    // runs when the view goes: here the Home tab's view, driven by a real mouse click.
+    void homeViewOwnsItsState() {
+        rig->seed({{"private", "YAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="},
+                   {"ip", "10.8.0.2"},
+                   {"servers", R"([{"country_name":"Germany","country_code":"de","cities":[{"city_name":"Berlin","servers":[{"ip":"198.51.100.7","publickey":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="}]}]}])"}});
+        QCoro::waitFor(rig->home->getServers(false));
+        rig->clock.settleShortWaits = true;
+        rig->pinger.script = {test::FakePinger::timeout()};
+
+        QQmlComponent component(engine.get(), ui::QmlNavigator::viewUrl(Screen::Home));
+        QPointer<QQuickItem> view = qobject_cast<QQuickItem *>(component.create());
+        QVERIFY2(view, qPrintable(component.errorString()));
+        view->setParentItem(window->contentItem());
+        view->setSize(window->size());
+        auto *state = view->findChild<HomeScreenState *>("homeState");
+        QVERIFY(state);
+        QTRY_VERIFY(rig->tunnel.calls.contains("stage")); // its start-up steps ran
+        rig->settle();
+        QCOMPARE(state->status(), QStringLiteral("Disconnected"));
+
+        auto *power = view->findChild<QQuickItem *>("powerButton");
+        QVERIFY(power);
+        QCOMPARE(power->property("text").toString(), QStringLiteral("Connect"));
+        QTest::mouseClick(window, Qt::LeftButton, {}, power->mapToScene(power->boundingRect().center()).toPoint());
+        QTRY_COMPARE(state->status(), QStringLiteral("connecting"));
+        QCOMPARE(power->property("text").toString(), QStringLiteral("Disconnect"));
+        save(QStringLiteral("home-connecting"));
+
+        // Gone while connecting: the tear-down stops the half-made tunnel.
+        QPointer<HomeScreenState> watched(state);
+        delete view.data();
+        QVERIFY(!watched);
+        QVERIFY(rig->tunnel.calls.contains("stop"));
+        rig->settle();
+        QVERIFY(!rig->store->value("index"));
     }
 
     void scalerFollowsTheWindow() {

@@ -81,7 +81,7 @@ QCoro::Task<> AuthController::signInOrUp(Kind kind) {
         co_await getIp(m_store, m_backend);
         if (!*alive)
             co_return;
-        m_navigator.push(QStringLiteral("BottomNavScreen"));
+        m_navigator.push(Screen::BottomNavScreen);
     } else {
         m_messenger.showCustomSnackBar(answer->message.value_or(QString::fromUtf8(texts::kCannotConnect)));
     }

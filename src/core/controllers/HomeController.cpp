@@ -230,13 +230,13 @@ std::unique_ptr<CatalogueRefreshStream> HomeController::checkList() {
 
 // --- account checks ---
 
-std::optional<QString> HomeController::accountCheckDestination(const AuthAnswer &answer) {
+std::optional<Screen> HomeController::accountCheckDestination(const AuthAnswer &answer) {
     if (!answer.authenticated)
-        return QStringLiteral("VerifyScreen");
+        return Screen::VerifyScreen;
     if (answer.versionOutdated)
-        return QStringLiteral("VersionScreen");
+        return Screen::VersionScreen;
     if (!answer.activated)
-        return QStringLiteral("VerifyScreen");
+        return Screen::VerifyScreen;
     return std::nullopt;
 }
 
@@ -284,7 +284,7 @@ QCoro::Task<> HomeController::checkVerification() {
         co_await getIp(m_store, m_backend);
         if (!*alive)
             co_return;
-        m_navigator.replaceAll(QStringLiteral("BottomNavScreen"));
+        m_navigator.replaceAll(Screen::BottomNavScreen);
     } else {
         m_messenger.showCustomSnackBar(QString::fromUtf8(texts::kActivateAccount));
     }

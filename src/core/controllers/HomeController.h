@@ -1,10 +1,12 @@
 #pragma once
 
-#include "utils/BackendProtocol.h"
+#include "navigation/Screens.h"
 #include "time/Clock.h"
+#include "utils/BackendProtocol.h"
 
 #include <QJsonArray>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
 
@@ -40,6 +42,8 @@ private:
 // selected tab, and the account checks of a signed-in user. One instance for the whole run.
 class HomeController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The one shared controller comes from App.home.")
     Q_PROPERTY(int countryIndex READ countryIndex WRITE setCountryIndex NOTIFY countryIndexChanged)
     Q_PROPERTY(int cityIndex READ cityIndex WRITE setCityIndex NOTIFY cityIndexChanged)
     Q_PROPERTY(int tabIndex READ tabIndex WRITE setTabIndex NOTIFY tabIndexChanged)
@@ -87,8 +91,8 @@ public:
     QCoro::Task<> getUserInfo(bool online);
     QCoro::Task<> checkVerification();
 
-    // Where the account check sends the user: "VersionScreen", "VerifyScreen", or nowhere.
-    static std::optional<QString> accountCheckDestination(const AuthAnswer &answer);
+    // Where the account check sends the user: the update screen, the activation screen, or nowhere.
+    static std::optional<Screen> accountCheckDestination(const AuthAnswer &answer);
 
 signals:
     void countryIndexChanged();

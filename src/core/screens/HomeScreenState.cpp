@@ -1,9 +1,11 @@
 #include "HomeScreenState.h"
 
+#include "app/AppContext.h"
 #include "controllers/HomeController.h"
 #include "log/Log.h"
 #include "messages/Messenger.h"
 #include "storage/PersistentStore.h"
+#include "time/Clock.h"
 #include "tunnel/Probe.h"
 #include "tunnel/TunnelConfig.h"
 #include "tunnel/TunnelService.h"
@@ -20,33 +22,48 @@ const QString kIndex2 = QStringLiteral("index2");
 const char *boolText(bool value) { return value ? "true" : "false"; }
 } // namespace
 
-// --- TunnelSession ---
-
-TunnelSession::TunnelSession(Services services, QObject *parent)
-    : QObject(parent), m_services(std::move(services)) {}
-
-void TunnelSession::toggleEndpointPort() {
-    m_port = m_port == QLatin1String("443") ? QStringLiteral("3075") : QStringLiteral("443");
-    emit endpointPortChanged();
+QString HomeScreenState::statusText(Status status) {
+    switch (status) {
+    case Status::Initial:
+        return QStringLiteral("Disconnected");
+    case Status::Connecting:
+        return QStringLiteral("connecting");
+    case Status::Connected:
+        return QStringLiteral("connected");
+    case Status::Disconnecting:
+        return QStringLiteral("disconnecting");
+    case Status::Disconnected:
+        return QStringLiteral("disconnected");
+    }
+    return QStringLiteral("Disconnected");
 }
 
-// --- HomeScreenState ---
-
-HomeScreenState::HomeScreenState(TunnelSession &session, QObject *parent)
-    : QObject(parent), m_session(session), m_services(session.services()) {}
+HomeScreenState::HomeScreenState(QObject *parent) : ScreenState(parent) {}
 
 HomeScreenState::~HomeScreenState() {
-    *m_alive = false;
+    m_lifetime.end();
+    if (!context())
+        return;
     // Leaving a connection half made would keep a tunnel nobody watches: stop it. A connected tunnel
     // stays up for the next home screen to adopt.
-    if (m_status.toLower() == QLatin1String("connecting")) {
+    if (m_status == Status::Connecting) {
         qCInfo(lcLog) << "true dispose";
-        m_services.tunnel->stop();
-        disconnectDetached(m_services);
+        app().tunnel().stop();
+        disconnectDetached(context());
     }
 }
 
-void HomeScreenState::setStatus(const QString &status) {
+void HomeScreenState::wantUp() {
+    m_intent.up = true;
+    ++m_intent.id;
+}
+
+void HomeScreenState::withdrawIntent() {
+    m_intent.up = false;
+    ++m_intent.id;
+}
+
+void HomeScreenState::setStatus(Status status) {
     if (m_status == status)
         return;
     m_status = status;
@@ -74,8 +91,8 @@ void HomeScreenState::setServerIndex(int value) {
     emit serverIndexChanged();
 }
 
-void HomeScreenState::startUp() {
-    QObject::connect(m_services.tunnel, &TunnelService::stageEvent, this, [](const QString &text) {
+void HomeScreenState::start() {
+    QObject::connect(&app().tunnel(), &TunnelService::stageEvent, this, [](const QString &text) {
         qCInfo(lcLog).noquote() << "status changed " + tunnelStageName(tunnelStageFromEvent(text));
     });
     m_name = QString::fromLatin1(TunnelService::kTunnelName);
@@ -85,51 +102,53 @@ void HomeScreenState::startUp() {
 }
 
 void HomeScreenState::power() {
-    qCInfo(lcLog).noquote() << m_status;
-    if (m_status.toLower() != QLatin1String("disconnected")) {
+    if (!context())
+        return;
+    qCInfo(lcLog).noquote() << status();
+    if (!canConnect()) {
         disconnect();
         return;
     }
-    HomeController &home = *m_services.home;
+    HomeController &home = app().home();
     if (!home.serverSelected()) {
-        m_services.messenger->showToast(QStringLiteral("Connecting to closest server"));
+        app().messenger().showToast(QStringLiteral("Connecting to closest server"));
         home.changeCountry(home.closestCountryIndex(), home.closestCityIndex());
     }
+    wantUp();
     startVpn(false);
 }
 
 QCoro::Task<> HomeScreenState::initialize() {
-    auto alive = m_alive;
-    const TunnelSession::Services services = m_services;
+    const AliveGuard alive = m_lifetime.guard();
+    AppContext *services = context();
     const QString name = QString::fromLatin1(TunnelService::kTunnelName);
-    if (!co_await services.tunnel->initialize(name, name)) {
+    if (!co_await services->tunnel().initialize(name, name)) {
         qCDebug(lcPrint) << "failed to initialize: the tunnel service did not initialise";
         co_return;
     }
-    co_await services.clock->sleep(kSettle);
-    if (!*alive)
+    co_await services->clock().sleep(kSettle);
+    if (!alive)
         co_return;
     getStatus();
     qCDebug(lcPrint).noquote() << "initialize success " + m_name;
 }
 
 QCoro::Task<> HomeScreenState::getStatus() {
-    auto alive = m_alive;
-    const TunnelSession::Services services = m_services;
+    const AliveGuard alive = m_lifetime.guard();
+    AppContext *services = context();
     qCDebug(lcPrint) << "getting stage";
-    const TunnelStage stage = tunnelStageFromQuery(co_await services.tunnel->queryStage());
-    if (!*alive)
+    const TunnelStage stage = tunnelStageFromQuery(co_await services->tunnel().queryStage());
+    if (!alive)
         co_return;
-    HomeController &home = *services.home;
+    HomeController &home = services->home();
 
     if (home.locationChanged()) {
-        co_await services.store->open();
-        if (!*alive)
+        co_await services->store().open();
+        if (!alive)
             co_return;
-        const auto index = storedInt(services.store->value(kIndex));
+        const auto index = storedInt(services->store().value(kIndex));
         if (index && *index == home.countryIndex() && stage == TunnelStage::connected)
-            setStatus(m_status == QLatin1String("connecting") ? QStringLiteral("connecting")
-                                                               : QStringLiteral("connected"));
+            setStatus(m_status == Status::Connecting ? Status::Connecting : Status::Connected);
         co_return;
     }
     if (stage != TunnelStage::connected) {
@@ -138,89 +157,93 @@ QCoro::Task<> HomeScreenState::getStatus() {
     }
 
     // A tunnel is up that this screen did not start: adopt it.
-    setStatus(m_status == QLatin1String("disconnecting") ? QStringLiteral("disconnecting")
-                                                         : QStringLiteral("connected"));
+    setStatus(m_status == Status::Disconnecting ? Status::Disconnecting : Status::Connected);
     setFoundConnected(true);
-    co_await services.store->open();
-    if (!*alive)
+    co_await services->store().open();
+    if (!alive)
         co_return;
-    const auto country = storedInt(services.store->value(kIndex));
-    const auto city = storedInt(services.store->value(kIndex2));
+    const auto country = storedInt(services->store().value(kIndex));
+    const auto city = storedInt(services->store().value(kIndex2));
     if (!country || !city)
         co_return;
     home.setCountryIndex(*country);
     home.setCityIndex(*city);
     home.setServerSelected(true);
-    co_await services.clock->sleep(kSettle);
-    if (!*alive)
+    co_await services->clock().sleep(kSettle);
+    if (!alive)
         co_return;
     home.startTimer();
-    if (const auto close = storedInt(services.store->value(QStringLiteral("close"))))
+    if (const auto close = storedInt(services->store().value(QStringLiteral("close"))))
         home.setClosestCountryIndex(*close);
 }
 
 QCoro::Task<> HomeScreenState::storeClose() {
-    const TunnelSession::Services services = m_services;
-    co_await services.store->open();
+    AppContext *services = context();
+    co_await services->store().open();
     // Only long-lived services from here on: the values are the shared controller's.
-    services.store->write(QStringLiteral("close"), QString::number(services.home->closestCountryIndex()));
-    services.store->write(QStringLiteral("city"), QString::number(services.home->closestCityIndex()));
+    services->store().write(QStringLiteral("close"), QString::number(services->home().closestCountryIndex()));
+    services->store().write(QStringLiteral("city"), QString::number(services->home().closestCityIndex()));
 }
 
 QCoro::Task<> HomeScreenState::connect() {
-    auto alive = m_alive;
-    const TunnelSession::Services services = m_services;
-    HomeController &home = *services.home;
+    const AliveGuard alive = m_lifetime.guard();
+    AppContext *services = context();
+    HomeController &home = services->home();
     qCInfo(lcLog).noquote() << QString::fromLatin1(boolText(home.locationChanged())) + " connect check";
     if (!home.locationChanged())
         co_return;
-    co_await services.store->open();
-    if (!*alive)
+    co_await services->store().open();
+    if (!alive)
         co_return;
-    const auto index = storedInt(services.store->value(kIndex));
+    const auto index = storedInt(services->store().value(kIndex));
     if (!index) {
         co_await disconnect(true);
     } else {
-        const auto index2 = storedInt(services.store->value(kIndex2));
+        const auto index2 = storedInt(services->store().value(kIndex2));
         if (*index == home.countryIndex() && index2 && *index2 == home.cityIndex())
             co_return; // the tunnel already serves the chosen location
         co_await disconnect(false);
     }
-    if (!*alive)
+    if (!alive)
         co_return;
-    co_await services.clock->sleep(kSettle);
-    if (!*alive)
+    co_await services->clock().sleep(kSettle);
+    if (!alive)
         co_return;
+    wantUp();
     startVpn(false, true);
 }
 
 QCoro::Task<> HomeScreenState::startVpn(bool noProbe, bool isConn) { co_await startVpnAttempt(noProbe, isConn, {}); }
 
 QCoro::Task<> HomeScreenState::startVpnAttempt(bool noProbe, bool isConn, std::optional<quint64> retryOf) {
-    auto alive = m_alive;
-    const TunnelSession::Services services = m_services;
-    HomeController &home = *services.home;
-    const quint64 disconnectsAtStart = retryOf.value_or(m_disconnects);
-    // A retry gives up as soon as the user has disconnected since the first try.
-    auto gone = [&] { return !*alive || (retryOf && m_disconnects != *retryOf); };
+    const AliveGuard alive = m_lifetime.guard();
+    AppContext *services = context();
+    HomeController &home = services->home();
+    // The intent this attempt serves: the one it retries, or the one standing when it began. A
+    // restart on the way to a stop (an adopted tunnel's disconnect) serves none.
+    std::optional<quint64> serves = retryOf;
+    if (!serves && m_intent.up && !noProbe)
+        serves = m_intent.id;
+    // Gone: the screen is, or the user withdrew the intent this attempt serves.
+    auto gone = [&] { return !alive || (serves && !(m_intent.up && m_intent.id == *serves)); };
 
-    setStatus(!m_foundConnected || isConn ? QStringLiteral("connecting") : QStringLiteral("disconnecting"));
+    setStatus(!m_foundConnected || isConn ? Status::Connecting : Status::Disconnecting);
     co_await initialize();
     if (gone())
         co_return;
 
     const Catalogue &catalogue = home.serverList();
     if (catalogue.countries.isEmpty()) {
-        services.messenger->showCustomSnackBar(QStringLiteral("Please Select Server"));
+        services->messenger().showCustomSnackBar(QStringLiteral("Please Select Server"));
         co_return;
     }
-    co_await services.store->open();
+    co_await services->store().open();
     if (gone())
         co_return;
     const int country = home.countryIndex();
     const int city = home.cityIndex();
-    services.store->write(kIndex, QString::number(country));
-    services.store->write(kIndex2, QString::number(city));
+    services->store().write(kIndex, QString::number(country));
+    services->store().write(kIndex2, QString::number(city));
 
     if (country < 0 || country >= catalogue.countries.size() || city < 0 ||
         city >= catalogue.countries[country].cities.size() ||
@@ -229,7 +252,7 @@ QCoro::Task<> HomeScreenState::startVpnAttempt(bool noProbe, bool isConn, std::o
         co_return;
     }
     const auto &servers = catalogue.countries[country].cities[city].servers;
-    const int position = services.pick(int(servers.size()));
+    const int position = services->pick(int(servers.size()));
     const CatalogueServer server = servers[position];
     const QJsonValue rawServer =
         catalogue.raw.at(country)[QStringLiteral("cities")][city][QStringLiteral("servers")][position];
@@ -238,12 +261,12 @@ QCoro::Task<> HomeScreenState::startVpnAttempt(bool noProbe, bool isConn, std::o
                                    QString::fromUtf8(QJsonDocument(rawServer.toObject()).toJson(QJsonDocument::Compact));
     setServerIndex(position);
 
-    const QString privateKey = (co_await services.store->read(QStringLiteral("private"))).value_or(QString());
+    const QString privateKey = (co_await services->store().read(QStringLiteral("private"))).value_or(QString());
     if (gone())
         co_return;
-    const QString address = services.store->value(QStringLiteral("ip")).value_or(QString());
+    const QString address = services->store().value(QStringLiteral("ip")).value_or(QString());
     const TunnelEndpoint endpoint{server.publicKey, server.ip};
-    const QString port = m_session.endpointPort();
+    const QString port = services->session().endpointPort();
     // Values from the backend and the store end up in a configuration a privileged service applies.
     if (const QString problem = checkTunnelConfigValues(privateKey, address, endpoint, port); !problem.isEmpty()) {
         qCWarning(lcLog).noquote() << "failed to start " + problem;
@@ -251,37 +274,35 @@ QCoro::Task<> HomeScreenState::startVpnAttempt(bool noProbe, bool isConn, std::o
     }
     const QString configuration = composeTunnelConfig(privateKey, address, endpoint, port);
 
-    if (!co_await services.tunnel->start(server.ip, configuration, services.providerId)) {
+    if (!co_await services->tunnel().start(server.ip, configuration, services->settings().providerId)) {
         if (gone())
             co_return;
         qCWarning(lcLog) << "wireguard error the tunnel service refused the start";
-        services.messenger->showToast(QStringLiteral("show"));
-        // Retry beside this call, but never against the user's wish or for a screen that is gone.
-        [](HomeScreenState *self, std::shared_ptr<bool> alive, Clock *clock, bool noProbe,
-           quint64 disconnects) -> QCoro::Task<> {
-            co_await clock->sleep(kSettle);
-            if (*alive && self->m_disconnects == disconnects)
-                self->startVpnAttempt(noProbe, false, disconnects);
-        }(this, alive, services.clock, noProbe, disconnectsAtStart);
+        services->messenger().showToast(QStringLiteral("show"));
+        // Retried while the intent it serves stands; this attempt ends here, so a refused start
+        // never adds a probe run of its own.
+        if (serves)
+            retryAfterSettle(noProbe, *serves);
+        co_return;
     }
     if (gone())
         co_return;
 
     qCInfo(lcLog) << "connecttrue";
     if (!m_foundConnected && !isConn)
-        setStatus(QStringLiteral("connecting"));
+        setStatus(Status::Connecting);
     if (noProbe) {
         if (!m_foundConnected && !isConn)
-            setStatus(QStringLiteral("connected"));
+            setStatus(Status::Connected);
         co_return;
     }
 
     for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
-        if (m_status == QLatin1String("disconnected"))
+        if (m_status == Status::Disconnected)
             co_return;
         qCInfo(lcLog) << boolText(m_probeSucceeded);
-        const ProbeResult result = co_await services.pinger->probe();
-        if (gone())
+        const ProbeResult result = co_await services->pinger().probe();
+        if (!alive)
             co_return;
         if (!result.summary)
             continue;
@@ -293,59 +314,66 @@ QCoro::Task<> HomeScreenState::startVpnAttempt(bool noProbe, bool isConn, std::o
                 co_return;
             qCInfo(lcLog) << "connect true";
             setProbeSucceeded(true);
-            setStatus(QStringLiteral("connected"));
+            setStatus(Status::Connected);
             showBottomSheet();
             co_return;
         }
         if (attempt == kProbeAttempts - 1) {
             disconnect(false);
-            m_session.toggleEndpointPort();
+            services->session().toggleEndpointPort();
         }
     }
 }
 
+QCoro::Task<> HomeScreenState::retryAfterSettle(bool noProbe, quint64 intent) {
+    const AliveGuard alive = m_lifetime.guard();
+    co_await context()->clock().sleep(kSettle);
+    if (alive && m_intent.up && m_intent.id == intent)
+        startVpnAttempt(noProbe, false, intent);
+}
+
 QCoro::Task<> HomeScreenState::disconnect(bool isConn) {
-    auto alive = m_alive;
-    const TunnelSession::Services services = m_services;
-    ++m_disconnects;
+    const AliveGuard alive = m_lifetime.guard();
+    AppContext *services = context();
+    withdrawIntent();
     if (m_foundConnected && !isConn) {
         // An adopted tunnel is started once more with a fresh configuration, then stopped.
         qCInfo(lcLog) << "true";
         co_await startVpn(true);
-        if (!*alive)
+        if (!alive)
             co_return;
-        co_await services.clock->sleep(kSettle);
-        if (!*alive)
+        co_await services->clock().sleep(kSettle);
+        if (!alive)
             co_return;
     }
-    setStatus(QStringLiteral("disconnecting"));
+    setStatus(Status::Disconnecting);
     setFoundConnected(false);
     setProbeSucceeded(false);
-    co_await services.store->open();
-    if (!*alive)
+    co_await services->store().open();
+    if (!alive)
         co_return;
-    services.store->remove(kIndex);
-    services.store->remove(kIndex2);
-    services.home->setLocationChanged(false);
-    services.tunnel->stop();
-    setStatus(QStringLiteral("disconnected"));
+    services->store().remove(kIndex);
+    services->store().remove(kIndex2);
+    services->home().setLocationChanged(false);
+    services->tunnel().stop();
+    setStatus(Status::Disconnected);
 }
 
-QCoro::Task<> HomeScreenState::disconnectDetached(TunnelSession::Services services) {
-    co_await services.store->open();
-    services.store->remove(kIndex);
-    services.store->remove(kIndex2);
-    services.home->setLocationChanged(false);
-    services.tunnel->stop();
+QCoro::Task<> HomeScreenState::disconnectDetached(AppContext *app) {
+    co_await app->store().open();
+    app->store().remove(kIndex);
+    app->store().remove(kIndex2);
+    app->home().setLocationChanged(false);
+    app->tunnel().stop();
 }
 
 QCoro::Task<> HomeScreenState::showBottomSheet() {
-    const TunnelSession::Services services = m_services;
-    co_await services.store->open();
-    const auto review = services.store->value(QStringLiteral("review"));
+    AppContext *services = context();
+    co_await services->store().open();
+    const auto review = services->store().value(QStringLiteral("review"));
     qCInfo(lcLog).noquote() << review.value_or(QStringLiteral("null"));
     if (!review) {
-        services.store->write(QStringLiteral("review"), QStringLiteral("0"));
+        services->store().write(QStringLiteral("review"), QStringLiteral("0"));
         co_return;
     }
     const auto n = storedInt(review);
@@ -355,9 +383,9 @@ QCoro::Task<> HomeScreenState::showBottomSheet() {
     }
     const QString next = QString::number(*n + 1);
     qCInfo(lcLog).noquote() << next;
-    services.store->write(QStringLiteral("review"), next);
+    services->store().write(QStringLiteral("review"), next);
     if (*n == 30)
-        services.messenger->showReviewDialog();
+        services->messenger().showReviewDialog();
 }
 
 } // namespace velmora

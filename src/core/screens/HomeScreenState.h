@@ -1,92 +1,70 @@
 #pragma once
 
-#include "time/Clock.h"
+#include "async/Async.h"
+#include "screens/ScreenState.h"
+#include "screens/TunnelSession.h"
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
 
-#include <functional>
-#include <memory>
+#include <chrono>
+#include <optional>
 
 namespace velmora {
 
-class HomeController;
-class PersistentStore;
-class TunnelService;
-class Pinger;
-class Messenger;
-
-// What outlives every home screen: the endpoint port ("443" at every start of the program, toggled
-// to "3075" and back after a probe run that failed through), and the services the home screen's
-// work needs even after the screen is gone.
-class TunnelSession : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString endpointPort READ endpointPort NOTIFY endpointPortChanged)
-public:
-    struct Services {
-        HomeController *home = nullptr;
-        PersistentStore *store = nullptr;
-        TunnelService *tunnel = nullptr;
-        Pinger *pinger = nullptr;
-        Messenger *messenger = nullptr;
-        Clock *clock = nullptr;
-        QString providerId;
-        // Picks a server position in [0, count); uniformly random in production.
-        std::function<int(int count)> pick;
-    };
-
-    explicit TunnelSession(Services services, QObject *parent = nullptr);
-
-    const Services &services() const { return m_services; }
-    QString endpointPort() const { return m_port; }
-    void toggleEndpointPort();
-
-signals:
-    void endpointPortChanged();
-
-private:
-    Services m_services;
-    QString m_port = QStringLiteral("443");
-};
-
-// The home screen's tunnel steps: one instance per home screen, created with it and discarded with it.
+// The home screen's tunnel steps: one instance per home screen, created with its view and
+// destroyed with it (the destructor is the tear-down).
 //
-// `status` (the text the screen shows):
-//   "Disconnected"   initial value of every new home screen (tunnel down, or not yet known)
-//   "connecting"     a start was requested; probing until a reply comes back
-//   "connected"      a probe got a reply, or a running tunnel was found and adopted
-//   "disconnecting"  a stop is being prepared (or an adopted tunnel is being restarted to be stopped)
-//   "disconnected"   the stop was requested
+// `status` (the text the screen shows), one value of Status:
+//   Initial       "Disconnected"   every new home screen (tunnel down, or not yet known)
+//   Connecting    "connecting"     a start was requested; probing until a reply comes back
+//   Connected     "connected"      a probe got a reply, or a running tunnel was found and adopted
+//   Disconnecting "disconnecting"  a stop is being prepared (or an adopted tunnel restarted to be stopped)
+//   Disconnected  "disconnected"   the stop was requested
 // `foundConnected` marks an adopted tunnel (found up, not started by this screen); `probeSucceeded`
 // marks a successful probe run of this screen.
 //
-// Work started by a screen never touches it once it is gone: every step checks an alive token
-// after each wait. The tear-down's own work runs on the long-lived services only.
-class HomeScreenState : public QObject {
+// The user's intent: a press of the power button (or a location change) that starts a connection
+// means "I want the tunnel up"; every disconnect withdraws it. A refused start is retried only while
+// that same intent stands, so nothing brings a tunnel back after the user said no.
+//
+// Work started by a screen never touches it once it is gone: every step checks the screen's alive
+// guard after each wait. The tear-down's own work runs on the context's long-lived services only.
+class HomeScreenState : public ScreenState {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(velmora::HomeScreenState::Status statusCode READ statusCode NOTIFY statusChanged)
+    // The power button connects (rather than disconnects) in this status.
+    Q_PROPERTY(bool canConnect READ canConnect NOTIFY statusChanged)
     Q_PROPERTY(QString name READ name CONSTANT)
     Q_PROPERTY(bool foundConnected READ foundConnected NOTIFY foundConnectedChanged)
     Q_PROPERTY(bool probeSucceeded READ probeSucceeded NOTIFY probeSucceededChanged)
     Q_PROPERTY(int serverIndex READ serverIndex NOTIFY serverIndexChanged)
 public:
+    enum class Status { Initial, Connecting, Connected, Disconnecting, Disconnected };
+    Q_ENUM(Status)
+    // The exact text shown for a status.
+    static QString statusText(Status status);
+
     static constexpr std::chrono::seconds kSettle{1};
     static constexpr int kProbeAttempts = 11;
 
-    explicit HomeScreenState(TunnelSession &session, QObject *parent = nullptr);
+    explicit HomeScreenState(QObject *parent = nullptr);
     // The tear-down.
     ~HomeScreenState() override;
 
-    QString status() const { return m_status; }
+    QString status() const { return statusText(m_status); }
+    Status statusCode() const { return m_status; }
+    bool canConnect() const { return m_status == Status::Initial || m_status == Status::Disconnected; }
     QString name() const { return m_name; }
     bool foundConnected() const { return m_foundConnected; }
     bool probeSucceeded() const { return m_probeSucceeded; }
     int serverIndex() const { return m_serverIndex; }
 
-    // Run when the screen is created.
-    void startUp();
     // The power button.
     Q_INVOKABLE void power();
 
@@ -104,26 +82,35 @@ signals:
     void probeSucceededChanged();
     void serverIndexChanged();
 
+protected:
+    // The start-up steps.
+    void start() override;
+
 private:
-    void setStatus(const QString &status);
+    struct Intent {
+        bool up = false;
+        quint64 id = 0;
+    };
+    void wantUp();
+    void withdrawIntent();
+
+    void setStatus(Status status);
     void setFoundConnected(bool value);
     void setProbeSucceeded(bool value);
     void setServerIndex(int value);
-    // startVpn; `retryOf` is set on a retry after a failed start (the disconnect count of the first try).
+    // startVpn; `retryOf` is set on a retry after a refused start: the intent it serves.
     QCoro::Task<> startVpnAttempt(bool noProbe, bool isConn, std::optional<quint64> retryOf);
+    QCoro::Task<> retryAfterSettle(bool noProbe, quint64 intent);
     // What the tear-down leaves running after the screen is gone.
-    static QCoro::Task<> disconnectDetached(TunnelSession::Services services);
+    static QCoro::Task<> disconnectDetached(AppContext *app);
 
-    TunnelSession &m_session;
-    TunnelSession::Services m_services;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    QString m_status = QStringLiteral("Disconnected");
+    Lifetime m_lifetime;
+    Status m_status = Status::Initial;
     QString m_name;
     bool m_foundConnected = false;
     bool m_probeSucceeded = false;
     int m_serverIndex = 0;
-    // Counts disconnects, so a failing start stops retrying once the user has disconnected.
-    quint64 m_disconnects = 0;
+    Intent m_intent;
 };
 
 } // namespace velmora

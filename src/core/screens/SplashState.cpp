@@ -1,8 +1,10 @@
 #include "SplashState.h"
 
+#include "app/AppContext.h"
 #include "controllers/HomeController.h"
 #include "log/Log.h"
 #include "navigation/Navigator.h"
+#include "navigation/Screens.h"
 #include "platform/Connectivity.h"
 #include "storage/PersistentStore.h"
 #include "tunnel/TunnelService.h"
@@ -11,8 +13,10 @@
 
 namespace velmora {
 
-QCoro::Task<bool> SplashState::_checkInternetConnection(Connectivity *connectivity) {
-    const auto kinds = co_await connectivity->activeConnections();
+void SplashState::start() { goTo(app()); }
+
+QCoro::Task<bool> SplashState::_checkInternetConnection(Connectivity &connectivity) {
+    const auto kinds = co_await connectivity.activeConnections();
     if (!kinds) {
         // A query that fails tells us nothing usable: behave as offline, the cached data still shows.
         qCWarning(lcLog) << "connectivity query failed; treating the network as unusable";
@@ -30,37 +34,40 @@ QCoro::Task<bool> SplashState::_checkInternetConnection(Connectivity *connectivi
     co_return true;
 }
 
-QCoro::Task<> SplashState::goTo(Services services) {
-    const bool online = co_await _checkInternetConnection(services.connectivity);
-    co_await services.home->getServers(online);
-    co_await services.store->open();
+QCoro::Task<> SplashState::goTo(AppContext &app) {
+    // Only the context's long-lived services from here on: the screen may be gone at any wait.
+    AppContext *services = &app;
+    const bool online = co_await _checkInternetConnection(services->connectivity());
+    co_await services->home().getServers(online);
+    co_await services->store().open();
 
-    const auto onboard = services.store->value(QStringLiteral("onboard"));
+    const auto onboard = services->store().value(QStringLiteral("onboard"));
     if (!onboard) {
-        services.navigator->replaceAll(QStringLiteral("Onborading"));
+        services->navigator().replaceAll(Screen::Onborading);
         co_return;
     }
-    if (services.store->value(QStringLiteral("logged")) != QStringLiteral("true")) {
-        services.navigator->replaceAll(QStringLiteral("SigninScreen"));
+    if (services->store().value(QStringLiteral("logged")) != QStringLiteral("true")) {
+        services->navigator().replaceAll(Screen::SigninScreen, {{QStringLiteral("opensSignUp"), true}});
         co_return;
     }
-    co_await services.home->getUserInfo(online);
-    getStatus(services);
+    co_await services->home().getUserInfo(online);
+    getStatus(*services);
 }
 
-QCoro::Task<> SplashState::getStatus(Services services) {
+QCoro::Task<> SplashState::getStatus(AppContext &app) {
+    AppContext *services = &app;
+    const QString name = QString::fromLatin1(TunnelService::kTunnelName);
     // The main shell opens whatever the tunnel service says, or fails to say.
-    if (co_await services.tunnel->initialize(QString::fromLatin1(TunnelService::kTunnelName),
-                                             QString::fromLatin1(TunnelService::kTunnelName))) {
+    if (co_await services->tunnel().initialize(name, name)) {
         qCDebug(lcPrint) << "getting stage";
-        const auto text = co_await services.tunnel->queryStage();
+        const auto text = co_await services->tunnel().queryStage();
         if (!text)
             qCWarning(lcLog) << "the tunnel service did not report its stage";
         qCDebug(lcPrint).noquote() << "stage: " + tunnelStageName(tunnelStageFromQuery(text));
     } else {
         qCWarning(lcLog) << "the tunnel service could not be initialised";
     }
-    services.navigator->replaceAll(QStringLiteral("BottomNavScreen"));
+    services->navigator().replaceAll(Screen::BottomNavScreen);
 }
 
 } // namespace velmora

@@ -123,8 +123,8 @@ std::optional<AuthAnswer> readAuthAnswer(const std::optional<QJsonValue> &answer
     a.activated = !isLiteralFalse(o->value(QLatin1StringView("verified")));
     a.versionOutdated = isLiteralFalse(o->value(QLatin1StringView("version")));
     a.success = isLiteralTrue(o->value(QLatin1StringView("success")));
-    if (!a.authenticated && !a.success)
-        a.message = textOf(o->value(QLatin1StringView("message")));
+    // Read whatever the flags say: which flag makes it a refusal is the caller's request's.
+    a.message = textOf(o->value(QLatin1StringView("message")));
     a.ip = textOf(o->value(QLatin1StringView("ip")));
     return a;
 }

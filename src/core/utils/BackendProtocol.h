@@ -46,7 +46,7 @@ struct AuthAnswer {
     bool activated = true;          // false only when "verified" is false
     bool versionOutdated = false;   // true only when "version" is false
     bool success = false;           // "success" is true
-    std::optional<QString> message; // "message", only when neither authenticated nor success
+    std::optional<QString> message; // "message" when it is a text; shown only when the request's own flag is not true
     std::optional<QString> ip;      // "ip"
 };
 // Absent unless the answer is an object.

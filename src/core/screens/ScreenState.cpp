@@ -1,0 +1,28 @@
+#include "ScreenState.h"
+
+#include "log/Log.h"
+
+namespace velmora {
+
+void ScreenState::setContext(AppContext *context) {
+    if (m_started || context == m_context) {
+        if (m_started && context != m_context)
+            qCWarning(lcLog) << "a screen's context cannot change once it started";
+        return;
+    }
+    m_context = context;
+    emit contextChanged();
+}
+
+void ScreenState::componentComplete() {
+    if (m_started)
+        return;
+    if (!m_context) {
+        qCCritical(lcLog).noquote() << metaObject()->className() << "has no application context; nothing started";
+        return;
+    }
+    m_started = true;
+    start();
+}
+
+} // namespace velmora
