@@ -1,18 +1,23 @@
 #include "LinuxTunnel.h"
 
+#include "TunnelValues.h"
 #include "Uapi.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSaveFile>
 #include <QThread>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <csignal>
+#include <future>
+#include <netdb.h>
 #include <sys/prctl.h>
+#include <thread>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcTunnel, "velmora.tunneld.tunnel")
@@ -21,8 +26,22 @@ namespace velmora::tunneld {
 
 namespace {
 
+using shared::ipv4Text;
+using shared::isUsableUnicast;
+using shared::parseIpv4;
+
+// Caps on single steps of a start; the start's deadline usually leaves less.
+constexpr int kCommandMs = 10000;
+constexpr int kResolveMs = 10000;
+constexpr int kChildStartMs = 5000;
 constexpr int kSocketWaitMs = 5000;
 constexpr int kUapiTimeoutMs = 2000;
+// Steps of a tear-down: four commands (DNS revert, link show, link del, route del) and the child's
+// exit. kTearDownMaxMs is their sum.
+constexpr int kKillWaitMs = 200; // reaping a process after SIGKILL
+constexpr int kTearDownCommandMs = 1500;
+constexpr int kChildExitMs = 2000;
+static_assert(4 * (kTearDownCommandMs + kKillWaitMs) + kChildExitMs + kKillWaitMs <= kTearDownMaxMs);
 constexpr int kFastPollMs = 50;
 constexpr int kSlowPollMs = 1000;
 constexpr int kFastPollPeriodMs = 10000;
@@ -51,17 +70,24 @@ bool resolvedRunning() {
     return QFile::exists(QStringLiteral("/run/systemd/resolve/io.systemd.Resolve"));
 }
 
-std::optional<quint32> resolveEndpoint(const QString &host) {
-    if (const auto literal = parseIpv4(host))
-        return literal;
-    const QHostInfo info = QHostInfo::fromName(host);
-    for (const QHostAddress &address : info.addresses()) {
-        bool ok = false;
-        const quint32 v4 = address.toIPv4Address(&ok);
-        if (ok && v4 >> 24 != 0 && v4 >> 24 != 127 && v4 >> 24 < 224)
-            return v4;
-    }
-    return std::nullopt;
+// What is left of `deadline`, at most capMs; 0 once it has passed.
+int budget(const QDeadlineTimer &deadline, int capMs) {
+    return int(std::clamp<qint64>(deadline.remainingTime(), 0, capMs));
+}
+
+QList<quint32> systemLookup(const QString &host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *found = nullptr;
+    QList<quint32> addresses;
+    if (::getaddrinfo(host.toLatin1().constData(), nullptr, &hints, &found) != 0)
+        return addresses;
+    for (const addrinfo *a = found; a; a = a->ai_next)
+        if (a->ai_family == AF_INET)
+            addresses.append(ntohl(reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr.s_addr));
+    ::freeaddrinfo(found);
+    return addresses;
 }
 
 QStringList routeArguments(const QString &verb, const QJsonObject &state) {
@@ -76,6 +102,8 @@ QStringList routeArguments(const QString &verb, const QJsonObject &state) {
 
 LinuxTunnel::LinuxTunnel(LinuxTunnelOptions options, QObject *parent)
     : TunnelBackend(parent), m_options(std::move(options)), m_stage(stage::disconnected), m_poll(this) {
+    if (!m_options.resolveHost)
+        m_options.resolveHost = systemLookup;
     m_poll.setInterval(kFastPollMs);
     connect(&m_poll, &QTimer::timeout, this, &LinuxTunnel::pollHandshake);
 }
@@ -86,23 +114,30 @@ LinuxTunnel::~LinuxTunnel() {
 }
 
 LinuxTunnel::Command LinuxTunnel::run(const QString &program, const QStringList &arguments,
-                                      const QByteArray &input) {
+                                      const QByteArray &input, int timeoutMs) {
+    Command result;
+    if (timeoutMs <= 0) {
+        result.errors = "timed out";
+        return result;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     process.setProcessEnvironment(env);
     process.start(program, arguments);
-    Command result;
-    if (!process.waitForStarted(5000)) {
+    if (!process.waitForStarted(budget(deadline, timeoutMs))) {
         result.errors = process.errorString().toUtf8();
+        process.kill();
+        process.waitForFinished(kKillWaitMs);
         return result;
     }
     if (!input.isEmpty())
         process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(10000)) {
+    if (!process.waitForFinished(budget(deadline, timeoutMs))) {
         process.kill();
-        process.waitForFinished(1000);
+        process.waitForFinished(kKillWaitMs);
         result.errors = "timed out";
         return result;
     }
@@ -171,11 +206,13 @@ void LinuxTunnel::saveState() {
         qCWarning(lcTunnel) << "cannot record the tunnel state in" << m_options.stateFile;
 }
 
-void LinuxTunnel::start(const TunnelConfig &config) {
+void LinuxTunnel::start(const TunnelConfig &config, QDeadlineTimer deadline) {
+    const QDeadlineTimer workBy = deadline - m_options.tearDownReserveMs;
     if (m_up)
         tearDown(); // a new configuration replaces the running one
     setStage(stage::connecting);
-    const QString error = bringUp(config);
+    const QString error =
+        workBy.hasExpired() ? QStringLiteral("no time left to start") : bringUp(config, workBy);
     if (!error.isEmpty()) {
         qCWarning(lcTunnel).noquote() << "start failed:" << error;
         tearDown();
@@ -200,32 +237,64 @@ void LinuxTunnel::stop() {
     emit stopFinished();
 }
 
-QString LinuxTunnel::bringUp(const TunnelConfig &config) {
+std::optional<quint32> LinuxTunnel::resolveEndpoint(const QString &host, const QDeadlineTimer &deadline,
+                                                    QString *error) {
+    if (const auto literal = parseIpv4(host))
+        return literal;
+    // The system resolver has no time limit of its own: it runs on a thread that is left to finish on
+    // its own when the answer comes too late.
+    std::promise<QList<quint32>> promise;
+    std::future<QList<quint32>> answer = promise.get_future();
+    std::thread([promise = std::move(promise), resolve = m_options.resolveHost, host]() mutable {
+        promise.set_value(resolve(host));
+    }).detach();
+    if (answer.wait_for(std::chrono::milliseconds(budget(deadline, kResolveMs))) !=
+        std::future_status::ready) {
+        *error = QStringLiteral("the endpoint's name lookup timed out");
+        return std::nullopt;
+    }
+    for (const quint32 address : answer.get())
+        if (isUsableUnicast(address))
+            return address;
+    *error = QStringLiteral("cannot resolve the endpoint host");
+    return std::nullopt;
+}
+
+QString LinuxTunnel::bringUp(const TunnelConfig &config, const QDeadlineTimer &deadline) {
     const QString name = m_options.interfaceName;
-    const auto endpointAddress = resolveEndpoint(config.endpointHost);
+    const QString tooLate = QStringLiteral("the start ran out of time");
+    QString error;
+    const auto endpointAddress = resolveEndpoint(config.endpointHost, deadline, &error);
     if (!endpointAddress)
-        return QStringLiteral("cannot resolve the endpoint host");
+        return error;
     const QString endpointIp = ipv4Text(*endpointAddress);
 
     // How the endpoint is reached now, before the tunnel's routes would capture it.
     QString uplinkDev;
     QString uplinkVia;
-    if (const Command route = run(m_options.ipPath, {"-j", "-4", "route", "get", endpointIp}); route.ok()) {
+    if (const Command route =
+            run(m_options.ipPath, {"-j", "-4", "route", "get", endpointIp}, {}, budget(deadline, kCommandMs));
+        route.ok()) {
         const QJsonObject hop = QJsonDocument::fromJson(route.output).array().first().toObject();
         uplinkDev = hop.value("dev").toString();
         uplinkVia = hop.value("gateway").toString();
         if (uplinkDev == name || uplinkDev == u"lo")
             uplinkDev.clear();
     }
+    if (deadline.hasExpired())
+        return tooLate;
 
     m_up = true;
     m_state = {};
-    if (m_options.tryKernel &&
-        run(m_options.ipPath, {"link", "add", "dev", name, "type", "wireguard"}).ok()) {
+    if (m_options.tryKernel && run(m_options.ipPath, {"link", "add", "dev", name, "type", "wireguard"}, {},
+                                   budget(deadline, kCommandMs))
+                                   .ok()) {
         m_kernel = true;
         m_state.insert("kernel", true);
         saveState();
     } else {
+        if (deadline.hasExpired())
+            return tooLate;
         m_kernel = false;
         m_child = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -236,7 +305,7 @@ QString LinuxTunnel::bringUp(const TunnelConfig &config) {
         // Dies with us, so a crashed daemon does not leave a tunnel routing all traffic.
         m_child->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_child->start(m_options.wireguardGoPath, {QStringLiteral("--foreground"), name});
-        if (!m_child->waitForStarted(5000))
+        if (!m_child->waitForStarted(budget(deadline, kChildStartMs)))
             return QStringLiteral("cannot run wireguard-go: %1").arg(m_child->errorString());
         const qint64 pid = m_child->processId();
         m_state.insert("pid", pid);
@@ -244,26 +313,27 @@ QString LinuxTunnel::bringUp(const TunnelConfig &config) {
         saveState();
 
         const QString socket = uapi::socketPath(name);
-        const QDeadlineTimer deadline(kSocketWaitMs);
+        const QDeadlineTimer socketBy(budget(deadline, kSocketWaitMs));
         while (!uapi::accepts(socket)) {
             if (m_child->waitForFinished(5) || m_child->state() == QProcess::NotRunning)
                 return QStringLiteral("wireguard-go exited at start-up");
-            if (deadline.hasExpired())
-                return QStringLiteral("wireguard-go did not open its control socket");
+            if (socketBy.hasExpired())
+                return QStringLiteral("wireguard-go did not open its control socket in time");
         }
     }
 
     const QString endpoint = endpointIp + u':' + QString::number(config.endpointPort);
-    if (QString error = m_kernel ? configureKernel(config, endpoint) : configureUserspace(config, endpoint);
-        !error.isEmpty())
-        return error;
+    if (QString e = m_kernel ? configureKernel(config, endpoint, deadline)
+                             : configureUserspace(config, endpoint, deadline);
+        !e.isEmpty())
+        return e;
 
-    auto ip = [this](const QStringList &args) -> QString {
-        const Command c = run(m_options.ipPath, args);
+    auto ip = [this, &deadline](const QStringList &args) -> QString {
+        const Command c = run(m_options.ipPath, args, {}, budget(deadline, kCommandMs));
         return c.ok() ? QString()
                       : QStringLiteral("ip %1: %2").arg(args.join(u' '), QString::fromUtf8(c.errors));
     };
-    const QString address = ipv4Text(config.address) + QStringLiteral("/32");
+    const QString address = ipv4Text(config.address) + QLatin1String(shared::kAddressPrefix);
     if (QString e = ip({"-4", "address", "add", address, "dev", name}); !e.isEmpty())
         return e;
     if (QString e = ip({"link", "set", "dev", name, "mtu", QString::number(config.mtu), "up"}); !e.isEmpty())
@@ -275,7 +345,8 @@ QString LinuxTunnel::bringUp(const TunnelConfig &config) {
         m_state.insert("routeVia", uplinkVia);
         m_state.insert("routeDev", uplinkDev);
         saveState();
-        const Command c = run(m_options.ipPath, routeArguments(QStringLiteral("add"), m_state));
+        const Command c = run(m_options.ipPath, routeArguments(QStringLiteral("add"), m_state), {},
+                              budget(deadline, kCommandMs));
         if (!c.ok()) {
             const bool someoneElses = c.errors.contains("File exists");
             m_state.remove("route");
@@ -293,17 +364,23 @@ QString LinuxTunnel::bringUp(const TunnelConfig &config) {
     if (!m_options.resolvectlPath.isEmpty() && resolvedRunning()) {
         m_state.insert("dns", true);
         saveState();
-        const bool dnsSet = run(m_options.resolvectlPath, {"dns", name, ipv4Text(config.dns)}).ok() &&
-                            run(m_options.resolvectlPath, {"domain", name, "~."}).ok();
+        const bool dnsSet =
+            run(m_options.resolvectlPath, {"dns", name, ipv4Text(config.dns)}, {},
+                budget(deadline, kCommandMs))
+                .ok() &&
+            run(m_options.resolvectlPath, {"domain", name, "~."}, {}, budget(deadline, kCommandMs)).ok();
         if (!dnsSet)
             qCWarning(lcTunnel) << "resolvectl did not take the tunnel's DNS server";
     }
     if (m_child && m_child->state() == QProcess::NotRunning)
         return QStringLiteral("wireguard-go exited during start-up");
+    if (deadline.hasExpired())
+        return tooLate;
     return {};
 }
 
-QString LinuxTunnel::configureUserspace(const TunnelConfig &config, const QString &endpoint) {
+QString LinuxTunnel::configureUserspace(const TunnelConfig &config, const QString &endpoint,
+                                        const QDeadlineTimer &deadline) {
     QByteArray request = "set=1\nprivate_key=" + hex(config.privateKey) +
                          "\nreplace_peers=true\npublic_key=" + hex(config.peerPublicKey) +
                          "\nendpoint=" + endpoint.toLatin1() +
@@ -311,7 +388,8 @@ QString LinuxTunnel::configureUserspace(const TunnelConfig &config, const QStrin
     if (m_options.keepaliveSeconds > 0)
         request += "persistent_keepalive_interval=" + QByteArray::number(m_options.keepaliveSeconds) + '\n';
     request += '\n';
-    const auto answer = uapi::exchange(uapi::socketPath(m_options.interfaceName), request, kUapiTimeoutMs);
+    const auto answer =
+        uapi::exchange(uapi::socketPath(m_options.interfaceName), request, budget(deadline, kUapiTimeoutMs));
     request.fill('\0');
     if (!answer)
         return QStringLiteral("wireguard-go did not answer the configuration");
@@ -320,7 +398,8 @@ QString LinuxTunnel::configureUserspace(const TunnelConfig &config, const QStrin
     return {};
 }
 
-QString LinuxTunnel::configureKernel(const TunnelConfig &config, const QString &endpoint) {
+QString LinuxTunnel::configureKernel(const TunnelConfig &config, const QString &endpoint,
+                                     const QDeadlineTimer &deadline) {
     // The private key goes through a pipe, never the command line.
     QByteArray key = config.privateKey.toBase64() + '\n';
     QStringList args{"set",         m_options.interfaceName,
@@ -330,33 +409,35 @@ QString LinuxTunnel::configureKernel(const TunnelConfig &config, const QString &
                      "allowed-ips", "0.0.0.0/0"};
     if (m_options.keepaliveSeconds > 0)
         args << QStringLiteral("persistent-keepalive") << QString::number(m_options.keepaliveSeconds);
-    const Command c = run(m_options.wgPath, args, key);
+    const Command c = run(m_options.wgPath, args, key, budget(deadline, kCommandMs));
     key.fill('\0');
     return c.ok() ? QString() : QStringLiteral("wg set: %1").arg(QString::fromUtf8(c.errors));
 }
 
+// Every step is waited for a bounded time and none is skipped, so a tear-down takes kTearDownMaxMs at
+// most and a start can keep that much back for it.
 void LinuxTunnel::tearDown() {
     m_tearingDown = true;
     m_poll.stop();
     const QString name = m_options.interfaceName;
     if (m_state.value("dns").toBool())
-        run(m_options.resolvectlPath, {"revert", name});
+        run(m_options.resolvectlPath, {"revert", name}, {}, kTearDownCommandMs);
     if (m_child) {
         m_child->disconnect(this);
         if (m_child->state() != QProcess::NotRunning) {
             m_child->terminate();
-            if (!m_child->waitForFinished(3000)) {
+            if (!m_child->waitForFinished(kChildExitMs)) {
                 m_child->kill();
-                m_child->waitForFinished(2000);
+                m_child->waitForFinished(kKillWaitMs);
             }
         }
         m_child.reset();
     }
     // wireguard-go removes its device on exit; the kernel one (or a killed child's) is removed here.
-    if (run(m_options.ipPath, {"link", "show", "dev", name}).ok())
-        run(m_options.ipPath, {"link", "del", "dev", name});
+    if (run(m_options.ipPath, {"link", "show", "dev", name}, {}, kTearDownCommandMs).ok())
+        run(m_options.ipPath, {"link", "del", "dev", name}, {}, kTearDownCommandMs);
     if (!m_state.value("route").toString().isEmpty())
-        run(m_options.ipPath, routeArguments(QStringLiteral("del"), m_state));
+        run(m_options.ipPath, routeArguments(QStringLiteral("del"), m_state), {}, kTearDownCommandMs);
     const QString socket = uapi::socketPath(name);
     if (QFile::exists(socket) && !uapi::accepts(socket))
         QFile::remove(socket);
@@ -375,7 +456,9 @@ std::optional<qint64> LinuxTunnel::readHandshake() {
             return std::nullopt;
         return uapi::lastHandshake(*answer);
     }
-    const Command c = run(m_options.wgPath, {"show", m_options.interfaceName, "latest-handshakes"});
+    // Short: a start or stop waits behind this poll.
+    const Command c =
+        run(m_options.wgPath, {"show", m_options.interfaceName, "latest-handshakes"}, {}, kUapiTimeoutMs);
     if (!c.ok())
         return std::nullopt;
     qint64 latest = 0;

@@ -1,20 +1,26 @@
 #pragma once
 
 #include "TunnelBackend.h"
+#include "TunnelProtocol.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace velmora::tunneld {
 
+// The most a tear-down takes: each of its commands and the child's exit are waited for a bounded time.
+inline constexpr int kTearDownMaxMs = 9000;
+
 struct LinuxTunnelOptions {
-    QString interfaceName = QStringLiteral("my_wg_vpn");
+    QString interfaceName = QLatin1String(shared::kTunnelName);
     QString ipPath;            // absolute path of iproute2's `ip`
     QString wgPath;            // wireguard-tools' `wg`, only for the kernel module
     QString wireguardGoPath;   // the userspace implementation
@@ -22,6 +28,11 @@ struct LinuxTunnelOptions {
     QString stateFile;         // what is up right now, so the next run can undo a crash
     int keepaliveSeconds = 25; // also makes the first handshake happen without waiting for traffic
     bool tryKernel = true;
+    // The endpoint's IPv4 addresses (blocking). Empty: the system resolver. It runs on a thread of its
+    // own, so a lookup that hangs is left behind when the start runs out of time.
+    std::function<QList<quint32>(const QString &host)> resolveHost;
+    // Kept back from the end of a start's time for taking down what a failed start brought up.
+    int tearDownReserveMs = kTearDownMaxMs;
 };
 
 // The Linux tunnel: the kernel module when it is there, otherwise a wireguard-go child that this
@@ -37,7 +48,10 @@ public:
     explicit LinuxTunnel(LinuxTunnelOptions options, QObject *parent = nullptr);
     ~LinuxTunnel() override;
 
-    void start(const TunnelConfig &config) override;
+    // Everything the start does (name lookup, waiting for wireguard-go, each command) gets only the
+    // time left until `deadline` less the tear-down reserve; a start that runs out of it fails and is
+    // taken down again, so startFinished() comes by `deadline`.
+    void start(const TunnelConfig &config, QDeadlineTimer deadline) override;
     void stop() override;
 
     // Undoes what an earlier run left behind (child process, interface, routes, DNS, stale control
@@ -53,11 +67,17 @@ private:
         QByteArray errors;
         bool ok() const { return exitCode == 0; }
     };
-    static Command run(const QString &program, const QStringList &arguments, const QByteArray &input = {});
+    // Waits at most timeoutMs for the command (and a moment more to reap it when it had to be killed).
+    static Command run(const QString &program, const QStringList &arguments, const QByteArray &input = {},
+                       int timeoutMs = 10000);
 
-    QString bringUp(const TunnelConfig &config);
-    QString configureUserspace(const TunnelConfig &config, const QString &endpoint);
-    QString configureKernel(const TunnelConfig &config, const QString &endpoint);
+    QString bringUp(const TunnelConfig &config, const QDeadlineTimer &deadline);
+    std::optional<quint32> resolveEndpoint(const QString &host, const QDeadlineTimer &deadline,
+                                           QString *error);
+    QString configureUserspace(const TunnelConfig &config, const QString &endpoint,
+                               const QDeadlineTimer &deadline);
+    QString configureKernel(const TunnelConfig &config, const QString &endpoint,
+                            const QDeadlineTimer &deadline);
     void tearDown();
     void pollHandshake();
     std::optional<qint64> readHandshake();

@@ -1,18 +1,20 @@
 #pragma once
 
 #include "TunnelConfigCheck.h"
+#include "TunnelStages.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
 namespace velmora::tunneld {
 
-// The stage texts the daemon reports.
+// The stage texts the daemon reports, from the table the client reads them with.
 namespace stage {
-inline const QString connected = QStringLiteral("connected");
-inline const QString connecting = QStringLiteral("connecting");
-inline const QString disconnecting = QStringLiteral("disconnecting");
-inline const QString disconnected = QStringLiteral("disconnected");
+inline const QString connected = tunnelStageText(TunnelStage::connected);
+inline const QString connecting = tunnelStageText(TunnelStage::connecting);
+inline const QString disconnecting = tunnelStageText(TunnelStage::disconnecting);
+inline const QString disconnected = tunnelStageText(TunnelStage::disconnected);
 } // namespace stage
 
 // What brings the tunnel up and down. Calls arrive queued, one at a time, in request order; each
@@ -22,7 +24,9 @@ class TunnelBackend : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    virtual void start(const velmora::tunneld::TunnelConfig &config) = 0;
+    // startFinished() comes by `deadline` at the latest: what is not up by then is taken down again
+    // and the start fails.
+    virtual void start(const velmora::tunneld::TunnelConfig &config, QDeadlineTimer deadline) = 0;
     virtual void stop() = 0;
 
 signals:

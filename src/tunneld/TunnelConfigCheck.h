@@ -23,15 +23,10 @@ struct ConfigCheck {
     QString error; // set when config is absent; never quotes a value from the text
 };
 
-// Reads the only configuration shape the daemon accepts: one [Interface] with PrivateKey, Address, DNS
-// and MTU, one [Peer] with PublicKey, AllowedIPs and Endpoint. Everything else is refused, because
+// Accepts exactly the texts the client composes (TunnelValues.h) from values that pass the shared
+// checks: one [Interface] with PrivateKey, Address, DNS and MTU, one [Peer] with PublicKey, AllowedIPs
+// and Endpoint, laid out byte for byte as the client writes them. Everything else is refused, because
 // the text comes from an unprivileged caller and is applied by root.
 ConfigCheck parseTunnelConfig(const QString &text);
-
-// Strict dotted-quad IPv4 (four decimal octets, no leading zeros); host order.
-std::optional<quint32> parseIpv4(QStringView text);
-QString ipv4Text(quint32 address);
-// A DNS name made of letters, digits and hyphens in dot-separated labels.
-bool isHostName(QStringView text);
 
 } // namespace velmora::tunneld

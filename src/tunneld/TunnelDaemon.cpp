@@ -19,6 +19,9 @@ namespace velmora::tunneld {
 
 namespace {
 
+namespace field = shared::field;
+namespace op = shared::op;
+
 bool isPrintable(const QString &text, qsizetype maxLength) {
     if (text.size() > maxLength)
         return false;
@@ -38,32 +41,36 @@ bool isId(const QJsonValue &id) {
 
 } // namespace
 
-bool callerAllowed(int fd, std::optional<gid_t> group, QString *who) {
+std::optional<CallerCredentials> peerCredentials(int fd) {
     ucred cred{};
     socklen_t length = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) {
-        *who = QStringLiteral("unknown caller");
-        return false;
-    }
-    *who = QStringLiteral("pid %1 uid %2 gid %3").arg(cred.pid).arg(cred.uid).arg(cred.gid);
-    if (cred.uid == 0)
-        return true;
-    if (!group)
-        return false;
-    if (cred.gid == *group)
-        return true;
-    // The caller's supplementary groups as they were when it connected.
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred)
+        return std::nullopt;
+    CallerCredentials caller{cred.pid, cred.uid, cred.gid, {}};
+    // The supplementary groups as they were when the caller connected. Without them only root and
+    // the primary group count, which refuses rather than admits.
     std::vector<gid_t> groups(64);
     for (;;) {
         length = socklen_t(groups.size() * sizeof(gid_t));
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0)
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+            groups.resize(length / sizeof(gid_t));
+            caller.groups = std::move(groups);
             break;
+        }
         if (errno != ERANGE || groups.size() >= 65536)
-            return false;
+            break;
         groups.resize(length / sizeof(gid_t) + 1);
     }
-    groups.resize(length / sizeof(gid_t));
-    return std::find(groups.begin(), groups.end(), *group) != groups.end();
+    return caller;
+}
+
+bool callerAllowed(const CallerCredentials &caller, std::optional<gid_t> group) {
+    if (caller.uid == 0)
+        return true;
+    if (!group)
+        return false;
+    return caller.gid == *group ||
+           std::find(caller.groups.begin(), caller.groups.end(), *group) != caller.groups.end();
 }
 
 TunnelDaemon::TunnelDaemon(DaemonOptions options, TunnelBackend *backend, QObject *parent)
@@ -96,8 +103,13 @@ bool TunnelDaemon::listen(QString *error) {
         return false;
     }
     const QByteArray path = QFile::encodeName(m_options.socketPath);
-    if (::chown(path.constData(), 0, m_options.group.value_or(0)) != 0 ||
-        ::chmod(path.constData(), 0660) != 0) {
+    // Only root can hand the socket to root; anyone else keeps it (and is still checked per caller).
+    bool owned = true;
+    if (::geteuid() == 0)
+        owned = ::chown(path.constData(), 0, m_options.group.value_or(0)) == 0;
+    else if (m_options.group)
+        owned = ::chown(path.constData(), uid_t(-1), *m_options.group) == 0;
+    if (!owned || ::chmod(path.constData(), 0660) != 0) {
         *error = QStringLiteral("cannot set the socket's owner and mode");
         m_server.close();
         return false;
@@ -107,8 +119,11 @@ bool TunnelDaemon::listen(QString *error) {
 
 void TunnelDaemon::onNewConnection() {
     while (QLocalSocket *client = m_server.nextPendingConnection()) {
-        QString who;
-        if (!callerAllowed(int(client->socketDescriptor()), m_options.group, &who)) {
+        const auto caller = peerCredentials(int(client->socketDescriptor()));
+        const QString who =
+            caller ? QStringLiteral("pid %1 uid %2 gid %3").arg(caller->pid).arg(caller->uid).arg(caller->gid)
+                   : QStringLiteral("unknown caller");
+        if (!caller || !callerAllowed(*caller, m_options.group)) {
             qCWarning(lcDaemon).noquote() << "refused" << who;
             refuse(client, QStringLiteral("caller not allowed"));
             continue;
@@ -150,7 +165,7 @@ void TunnelDaemon::onReadyRead(QLocalSocket *client) {
         const QJsonDocument doc = QJsonDocument::fromJson(line, &parseError);
         line.fill('\0'); // may hold a private key
         if (parseError.error != QJsonParseError::NoError || !doc.isObject() ||
-            !isId(doc.object().value("id")) || !doc.object().value("op").isString()) {
+            !isId(doc.object().value(field::id)) || !doc.object().value(field::op).isString()) {
             refuse(client, QStringLiteral("malformed request"));
             return;
         }
@@ -159,39 +174,42 @@ void TunnelDaemon::onReadyRead(QLocalSocket *client) {
 }
 
 void TunnelDaemon::handle(QLocalSocket *client, const QJsonObject &request) {
-    const QJsonValue id = request.value("id");
-    const QString op = request.value("op").toString();
-    if (op == u"stage") {
+    const QJsonValue id = request.value(field::id);
+    const QString operation = request.value(field::op).toString();
+    if (operation == op::stage) {
         answer(client, id, true);
-    } else if (op == u"initialize") {
-        const QString service = request.value("service").toString();
-        const QString description = request.value("description").toString();
+    } else if (operation == op::initialize) {
+        const QString service = request.value(field::service).toString();
+        const QString description = request.value(field::description).toString();
         if (service != m_options.tunnelName)
             answer(client, id, false, QStringLiteral("unknown tunnel service"));
         else if (!isPrintable(description, 64))
             answer(client, id, false, QStringLiteral("bad description"));
         else
             answer(client, id, true);
-    } else if (op == u"start") {
-        const ConfigCheck check = parseTunnelConfig(request.value("config").toString());
+    } else if (operation == op::start) {
+        const ConfigCheck check = parseTunnelConfig(request.value(field::config).toString());
         if (!check.config) {
             qCWarning(lcDaemon).noquote() << "configuration refused:" << check.error;
             answer(client, id, false, check.error);
             return;
         }
-        if (request.value("server").toString() != check.config->endpointHost) {
+        if (request.value(field::server).toString() != check.config->endpointHost) {
             answer(client, id, false, QStringLiteral("server does not match the configuration's endpoint"));
             return;
         }
-        if (!isPrintable(request.value("provider").toString(), 255)) {
+        if (!isPrintable(request.value(field::provider).toString(), 255)) {
             answer(client, id, false, QStringLiteral("bad provider"));
             return;
         }
+        // Counted from now: time spent behind earlier requests is part of what the client waits.
+        const QDeadlineTimer deadline(shared::kStartAnswerWithinMs);
         m_waiting.enqueue({Pending::start, client, id});
         QMetaObject::invokeMethod(
-            m_backend, [backend = m_backend, config = *check.config] { backend->start(config); },
+            m_backend,
+            [backend = m_backend, config = *check.config, deadline] { backend->start(config, deadline); },
             Qt::QueuedConnection);
-    } else if (op == u"stop") {
+    } else if (operation == op::stop) {
         m_waiting.enqueue({Pending::stop, client, id});
         QMetaObject::invokeMethod(
             m_backend, [backend = m_backend] { backend->stop(); }, Qt::QueuedConnection);
@@ -215,15 +233,15 @@ void TunnelDaemon::onStageChanged(const QString &stage) {
         return;
     m_stage = stage;
     qCInfo(lcDaemon).noquote() << "stage" << stage;
-    const QJsonObject event{{"event", "stage"}, {"stage", stage}};
+    const QJsonObject event{{field::event, shared::kStageEvent}, {field::stage, stage}};
     for (QLocalSocket *client : std::as_const(m_clients))
         send(client, event);
 }
 
 void TunnelDaemon::answer(QLocalSocket *client, const QJsonValue &id, bool ok, const QString &error) {
-    QJsonObject message{{"id", id}, {"ok", ok}, {"stage", m_stage}};
+    QJsonObject message{{field::id, id}, {field::ok, ok}, {field::stage, m_stage}};
     if (!ok)
-        message.insert("error", error);
+        message.insert(field::error, error);
     send(client, message);
 }
 
@@ -234,7 +252,7 @@ void TunnelDaemon::send(QLocalSocket *client, const QJsonObject &message) {
 void TunnelDaemon::refuse(QLocalSocket *client, const QString &error) {
     m_clients.removeOne(client);
     client->disconnect(this);
-    send(client, QJsonObject{{"ok", false}, {"error", error}});
+    send(client, QJsonObject{{field::ok, false}, {field::error, error}});
     client->flush();
     client->disconnectFromServer();
     client->deleteLater();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TunnelBackend.h"
+#include "TunnelProtocol.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -11,6 +12,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <vector>
 
 class QLocalSocket;
 
@@ -19,17 +21,14 @@ namespace velmora::tunneld {
 struct DaemonOptions {
     QString socketPath;
     std::optional<gid_t> group; // callers in this group may use the daemon besides root
-    QString tunnelName = QStringLiteral("my_wg_vpn");
+    QString tunnelName = QLatin1String(shared::kTunnelName);
     qsizetype maxLineBytes = 64 * 1024;
     int maxClients = 16;
 };
 
-// The local socket the client talks to: one JSON object per line.
-//   requests  {"id":N,"op":"initialize"|"start"|"stop"|"stage", ...}
-//   answers   {"id":N,"ok":bool,"stage":"<text>"[,"error":"<text>"]}, once per request
-//   events    {"event":"stage","stage":"<text>"} to every client on each stage change
-// A caller that is not allowed, sends an over-long line or something that is not a request gets one
-// {"ok":false,"error":...} line and is disconnected.
+// Serves the local socket the client talks to, with the protocol of TunnelProtocol.h. Starts and stops
+// go to the backend one after another; a start is handed a deadline of kStartAnswerWithinMs from the
+// moment its line arrived, so it is answered within that time whatever is queued before it.
 class TunnelDaemon : public QObject {
     Q_OBJECT
 public:
@@ -37,7 +36,8 @@ public:
     TunnelDaemon(DaemonOptions options, TunnelBackend *backend, QObject *parent = nullptr);
     ~TunnelDaemon() override;
 
-    // Binds the socket with mode 0660, owned by root and the configured group.
+    // Binds the socket with mode 0660. Run by root, it belongs to root and the configured group;
+    // run by anyone else (tests), it stays the caller's own, in the configured group when there is one.
     bool listen(QString *error);
     QString stage() const { return m_stage; }
 
@@ -66,8 +66,17 @@ private:
     QString m_stage;
 };
 
-// Whether the process at the other end of a connected Unix socket is root or belongs to `group`
-// (as its primary or a supplementary group). `who` describes the caller for the log.
-bool callerAllowed(int fd, std::optional<gid_t> group, QString *who);
+// Who is at the other end of a connected Unix socket, as the kernel recorded it when they connected.
+struct CallerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups; // supplementary groups
+};
+// Absent when the kernel does not say.
+std::optional<CallerCredentials> peerCredentials(int fd);
+
+// Whether the caller may use the daemon: root, or a member of `group` (primary or supplementary).
+bool callerAllowed(const CallerCredentials &caller, std::optional<gid_t> group);
 
 } // namespace velmora::tunneld

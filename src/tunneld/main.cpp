@@ -1,6 +1,7 @@
 // velmora-tunneld: the privileged service that brings the client's WireGuard tunnel up and down.
 #include "LinuxTunnel.h"
 #include "TunnelDaemon.h"
+#include "TunnelProtocol.h"
 #include "Uapi.h"
 
 #include <QCommandLineParser>
@@ -48,7 +49,7 @@ int main(int argc, char **argv) {
     parser.setApplicationDescription(QStringLiteral("Velmora VPN tunnel service"));
     parser.addHelpOption();
     const QCommandLineOption socketOption("socket", "Local socket path.", "path",
-                                          QStringLiteral("/run/velmora/tunneld.sock"));
+                                          QLatin1String(velmora::shared::kSocketPath));
     const QCommandLineOption groupOption("group", "Group whose members may use the service besides root.",
                                          "name");
     const QCommandLineOption stateOption(

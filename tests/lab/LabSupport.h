@@ -56,7 +56,8 @@ inline LabKeys readLabKeys(const QString &upOutput) {
 
 // A catalogue of one server: the lab's exit.
 inline QString labCatalogue(const QString &serverPublicKey) {
-    return QStringLiteral(R"([{"country_name":"Lab","country_code":"xx","cities":[{"city_name":"Exit","servers":[{"ip":"172.31.254.1","publickey":"%1"}]}]}])")
+    return QStringLiteral(
+               R"([{"country_name":"Lab","country_code":"xx","cities":[{"city_name":"Exit","servers":[{"ip":"172.31.254.1","publickey":"%1"}]}]}])")
         .arg(serverPublicKey);
 }
 

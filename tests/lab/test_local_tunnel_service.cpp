@@ -10,6 +10,8 @@
 
 #include <QCoroTask>
 
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 
@@ -85,6 +87,11 @@ template <typename T> std::shared_ptr<Outcome<T>> launch(QCoro::Task<T> task) {
 
 constexpr int kLongTimeoutMs = 60000; // longer than any QTRY below: a completion cannot come from it
 
+// The fake daemon is served by this very process.
+LocalTunnelOptions servedByUs(int timeoutMs = kLongTimeoutMs) {
+    return {timeoutMs, ::geteuid()};
+}
+
 } // namespace
 
 class TestLocalTunnelService : public QObject {
@@ -121,7 +128,7 @@ private Q_SLOTS:
         daemon.onRequest = [&](QLocalSocket *c, const QJsonObject &r) {
             FakeDaemon::write(c, FakeDaemon::answer(r, reply));
         };
-        LocalTunnelService service(path(), nullptr, kLongTimeoutMs);
+        LocalTunnelService service(path(), nullptr, servedByUs());
         // The configuration's line feeds and indentation must travel inside one JSON line.
         const QString config = QStringLiteral("[Interface]\n          MTU = 1320\n          ");
 
@@ -157,7 +164,7 @@ private Q_SLOTS:
     // and a line may arrive in pieces.
     void answersMatchedByIdAmongEvents() {
         FakeDaemon daemon(path());
-        LocalTunnelService service(path(), nullptr, kLongTimeoutMs);
+        LocalTunnelService service(path(), nullptr, servedByUs());
         QSignalSpy events(&service, &TunnelService::stageEvent);
         const auto first = launch(service.queryStage());
         const auto second = launch(service.queryStage());
@@ -188,7 +195,7 @@ private Q_SLOTS:
     }
 
     void unreachableDaemonFailsAtOnce() {
-        LocalTunnelService service(m_dir.filePath("nobody-listens.sock"), nullptr, kLongTimeoutMs);
+        LocalTunnelService service(m_dir.filePath("nobody-listens.sock"), nullptr, servedByUs());
         const auto init = launch(service.initialize("my_wg_vpn", "my_wg_vpn"));
         const auto start = launch(service.start("198.51.100.7", "[Interface]", "org.example.vpn"));
         const auto stage = launch(service.queryStage());
@@ -201,7 +208,7 @@ private Q_SLOTS:
 
     void unansweredRequestTimesOut() {
         FakeDaemon daemon(path());
-        LocalTunnelService service(path(), nullptr, 200);
+        LocalTunnelService service(path(), nullptr, servedByUs(200));
         const auto silent = launch(service.queryStage());
         QTRY_VERIFY(silent->done);
         QCOMPARE(*silent->value, std::nullopt);
@@ -220,7 +227,7 @@ private Q_SLOTS:
     void daemonGoneWhileWaiting() {
         FakeDaemon daemon(path());
         daemon.onRequest = [](QLocalSocket *c, const QJsonObject &) { c->disconnectFromServer(); };
-        LocalTunnelService service(path(), nullptr, kLongTimeoutMs);
+        LocalTunnelService service(path(), nullptr, servedByUs());
         const auto start = launch(service.start("198.51.100.7", "[Interface]", "org.example.vpn"));
         QTRY_VERIFY(start->done);
         QCOMPARE(*start->value, false);
@@ -231,7 +238,7 @@ private Q_SLOTS:
         first->onRequest = [](QLocalSocket *c, const QJsonObject &r) {
             FakeDaemon::write(c, FakeDaemon::answer(r, {{"ok", true}, {"stage", "connected"}}));
         };
-        LocalTunnelService service(path(), nullptr, kLongTimeoutMs);
+        LocalTunnelService service(path(), nullptr, servedByUs());
         QSignalSpy spy(&service, &TunnelService::stageEvent);
         const auto before = launch(service.queryStage());
         QTRY_VERIFY(before->done);
@@ -261,7 +268,7 @@ private Q_SLOTS:
             if (r.value("op").toString() == u"start")
                 FakeDaemon::write(c, FakeDaemon::answer(r, {{"ok", true}}));
         };
-        LocalTunnelService service(path(), nullptr, kLongTimeoutMs);
+        LocalTunnelService service(path(), nullptr, servedByUs());
         service.stop();
         const auto start = launch(service.start("198.51.100.7", "[Interface]", "org.example.vpn"));
         QTRY_VERIFY(start->done);
@@ -269,9 +276,39 @@ private Q_SLOTS:
         QCOMPARE(daemon.ops(), QStringList({"stop", "start"}));
     }
 
+    // The configuration holds the private key: it goes out only on a socket served by the expected
+    // user (root in production), whatever listens at the path.
+    void configurationOnlyToTheExpectedServer_data() {
+        QTest::addColumn<bool>("expectedServer");
+        QTest::newRow("served by the expected user") << true;
+        QTest::newRow("served by someone else") << false;
+    }
+    void configurationOnlyToTheExpectedServer() {
+        QFETCH(bool, expectedServer);
+        FakeDaemon daemon(path());
+        daemon.onRequest = [](QLocalSocket *c, const QJsonObject &r) {
+            FakeDaemon::write(c, FakeDaemon::answer(r, {{"ok", true}, {"stage", "connected"}}));
+        };
+        const uid_t us = ::geteuid();
+        LocalTunnelService service(path(), nullptr, {kLongTimeoutMs, expectedServer ? us : us + 1});
+        const QString marker = QStringLiteral("PrivateKey = c2VjcmV0");
+        const auto start = launch(service.start("198.51.100.7", "[Interface]\n" + marker, "org.example.vpn"));
+        QTRY_VERIFY(start->done);
+        QCOMPARE(*start->value, expectedServer);
+        // Requests without a secret are still made, so the client can tell the stage.
+        const auto stage = launch(service.queryStage());
+        QTRY_VERIFY(stage->done);
+        QCOMPARE(stage->value->value_or("absent"), QStringLiteral("connected"));
+        QCOMPARE(daemon.ops(), expectedServer ? QStringList({"start", "stage"}) : QStringList({"stage"}));
+        bool sent = false;
+        for (const QByteArray &line : std::as_const(daemon.rawLines))
+            sent = sent || line.contains("c2VjcmV0");
+        QCOMPARE(sent, expectedServer);
+    }
+
     void destroyedWhileWaiting() {
         FakeDaemon daemon(path());
-        auto service = std::make_unique<LocalTunnelService>(path(), nullptr, kLongTimeoutMs);
+        auto service = std::make_unique<LocalTunnelService>(path(), nullptr, servedByUs());
         const auto stage = launch(service->queryStage());
         const auto start = launch(service->start("198.51.100.7", "[Interface]", "org.example.vpn"));
         QTRY_COMPARE(daemon.requests.size(), 2);

@@ -1,8 +1,10 @@
 #include "TunnelConfigCheck.h"
+#include "TunnelValues.h"
 
 #include <QTest>
 
 using namespace velmora::tunneld;
+using velmora::shared::ipv4Text;
 
 namespace {
 
@@ -52,14 +54,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("host");
         QTest::newRow("host name endpoint") << clientText("vpn-3.example.test:3075") << "vpn-3.example.test";
-        QString flush = clientText();
-        QTest::newRow("no indentation, no spaces around =")
-            << flush.replace(QString(10, u' '), QString()).replace(" = ", "=") << "198.51.100.7";
-        QTest::newRow("sections swapped")
-            << QStringLiteral("[Peer]\nPublicKey=%1\nAllowedIPs=0.0.0.0/0\nEndpoint=198.51.100.7:1\n"
-                              "[Interface]\nPrivateKey=%2\nAddress=10.7.0.2/32\nDNS=10.0.0.1\nMTU=1280")
-                   .arg(kPublic, kPrivate)
-            << "198.51.100.7";
+        QTest::newRow("port 1") << clientText("198.51.100.7:1") << "198.51.100.7";
     }
     void accepted() {
         QFETCH(QString, text);
@@ -93,6 +88,11 @@ private Q_SLOTS:
             << "key ListenPort is not allowed";
         QTest::newRow("second [Peer]")
             << clientText() + "\n[Peer]\nPublicKey = " + kPublic << "more than one [Peer] section";
+        // Complete in itself: refused for being a second peer, not for lacking a member.
+        QTest::newRow("complete second [Peer]")
+            << clientText() + "\n" + pad + "[Peer]\n" + pad + "PublicKey = " + kPublic + "\n" + pad +
+                   "AllowedIPs = 0.0.0.0/0\n" + pad + "Endpoint = 198.51.100.8:443\n" + pad
+            << "more than one [Peer] section";
         QTest::newRow("second [Interface]") << clientText() + "\n[Interface]\n"
                                             << "more than one [Interface]";
         QTest::newRow("unknown section") << replaced("[Peer]", "[Peers]") << "unknown section";
@@ -117,8 +117,10 @@ private Q_SLOTS:
         QTest::newRow("octet over 255") << replaced("10.7.0.2/32", "10.7.0.256/32") << "Address";
         QTest::newRow("leading zero") << replaced("10.7.0.2/32", "10.07.0.2/32") << "Address";
         QTest::newRow("two DNS servers") << replaced("DNS = 10.0.0.1", "DNS = 10.0.0.1,10.0.0.2") << "DNS";
+        QTest::newRow("other DNS server") << replaced("DNS = 10.0.0.1", "DNS = 10.0.0.2") << "DNS";
         QTest::newRow("MTU not a number") << replaced("MTU = 1320", "MTU = 13e2") << "MTU";
         QTest::newRow("MTU too small") << replaced("MTU = 1320", "MTU = 100") << "MTU";
+        QTest::newRow("other MTU") << replaced("MTU = 1320", "MTU = 1280") << "MTU";
         QTest::newRow("MTU too large") << replaced("MTU = 1320", "MTU = 65535") << "MTU";
         QTest::newRow("AllowedIPs narrower") << replaced("0.0.0.0/0", "10.0.0.0/8") << "AllowedIPs";
         QTest::newRow("AllowedIPs with IPv6") << replaced("0.0.0.0/0", "0.0.0.0/0, ::/0") << "AllowedIPs";
@@ -130,7 +132,25 @@ private Q_SLOTS:
         QTest::newRow("IPv6 endpoint") << clientText("[2001:db8::1]:443") << "Endpoint host";
         QTest::newRow("broken IPv4 endpoint") << clientText("198.51.100.999:443") << "Endpoint host";
         QTest::newRow("host name with underscore") << clientText("vpn_1.example.test:443") << "Endpoint host";
-        QTest::newRow("loopback endpoint") << clientText("127.0.0.1:443") << "not usable";
+        QTest::newRow("loopback endpoint") << clientText("127.0.0.1:443") << "Endpoint host";
+        QTest::newRow("port with leading zero") << clientText("198.51.100.7:0443") << "Endpoint port";
+        QTest::newRow("loopback address") << replaced("10.7.0.2/32", "127.0.0.1/32") << "Address";
+        // What reading by sections tolerates, but the client never writes.
+        QString flush = clientText();
+        QTest::newRow("no indentation, no spaces around =")
+            << flush.replace(QString(10, u' '), QString()).replace(" = ", "=") << "not laid out";
+        QTest::newRow("sections swapped")
+            << QStringLiteral(
+                   "[Peer]\nPublicKey = %1\nAllowedIPs = 0.0.0.0/0\nEndpoint = 198.51.100.7:1\n"
+                   "[Interface]\nPrivateKey = %2\nAddress = 10.7.0.2/32\nDNS = 10.0.0.1\nMTU = 1320")
+                   .arg(kPublic, kPrivate)
+            << "not laid out";
+        QTest::newRow("blank line inside a section")
+            << replaced("DNS = 10.0.0.1\n", "DNS = 10.0.0.1\n\n") << "not laid out";
+        QTest::newRow("blank after a value") << replaced("MTU = 1320", "MTU = 1320 ") << "not laid out";
+        QTest::newRow("two blanks before a value")
+            << replaced("Address = 10.7.0.2", "Address =  10.7.0.2") << "not laid out";
+        QTest::newRow("without the last line") << clientText().chopped(11) << "not laid out";
         QTest::newRow("over-long text") << clientText() + QString(5000, u' ') << "too long";
     }
     void refused() {

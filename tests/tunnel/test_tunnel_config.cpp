@@ -91,7 +91,11 @@ private Q_SLOTS:
         address("empty part", QStringLiteral("10..7.2"));
         address("non-ASCII digit", QStringLiteral("10.7.0.\u0662"));
         address("host name as address", QStringLiteral("vpn.example.com"));
-        address("all zeros and 255", QStringLiteral("0.255.0.255"), true);
+        address("address in 0/8", QStringLiteral("0.255.0.255"));
+        address("loopback address", QStringLiteral("127.0.0.1"));
+        address("unspecified address", QStringLiteral("0.0.0.0"));
+        address("multicast address", QStringLiteral("224.0.0.1"));
+        address("highest usable address", QStringLiteral("223.255.255.255"), true);
 
         host("host name", QStringLiteral("de-1.vpn.example.com"), true);
         host("single label", QStringLiteral("gateway"), true);
@@ -107,6 +111,8 @@ private Q_SLOTS:
         host("trailing dot", QStringLiteral("vpn.example.com."));
         host("underscore", QStringLiteral("vpn_1.example.com"));
         host("address out of range", QStringLiteral("185.2.30.400"));
+        host("loopback endpoint", QStringLiteral("127.0.0.1"));
+        host("numeric last label", QStringLiteral("vpn.123"));
         host("empty host", QString());
 
         port("port 3075", QStringLiteral("3075"), true);

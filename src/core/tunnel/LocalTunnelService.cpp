@@ -2,13 +2,17 @@
 
 #include "log/Log.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QLocalSocket>
+
+#include <sys/socket.h>
 
 namespace velmora {
 
 namespace {
+
+namespace field = shared::field;
+namespace op = shared::op;
 
 // The daemon's lines are short; anything this long without a line feed is not the daemon talking.
 constexpr qint64 kMaxLineBytes = 1024 * 1024;
@@ -19,15 +23,15 @@ constexpr int kReconnectAttempts = 12;
 
 } // namespace
 
-LocalTunnelService::LocalTunnelService(QString socketPath, QObject *parent, int timeoutMs)
-    : TunnelService(parent), m_path(std::move(socketPath)), m_timeoutMs(timeoutMs),
+LocalTunnelService::LocalTunnelService(QString socketPath, QObject *parent, LocalTunnelOptions options)
+    : TunnelService(parent), m_path(std::move(socketPath)), m_options(options),
       m_socket(new QLocalSocket(this)) {
     connect(m_socket, &QLocalSocket::readyRead, this, &LocalTunnelService::onReadyRead);
     connect(m_socket, &QLocalSocket::connected, this, [this] {
         m_reconnectAttempts = 0;
         m_reconnect.stop();
-        for (const auto &slot : std::exchange(m_connectWaiters, {}))
-            fill(slot, QJsonObject{});
+        for (const auto &waiter : std::exchange(m_connectWaiters, {}))
+            waiter.complete(true);
     });
     // A daemon that went away is looked for again for a while (a restart takes about a second), so its
     // events reach us without waiting for the next request. A daemon that was never there is not.
@@ -51,33 +55,17 @@ LocalTunnelService::LocalTunnelService(QString socketPath, QObject *parent, int 
 }
 
 LocalTunnelService::~LocalTunnelService() {
-    // Suspended requests resume after this object is gone: they see the token dead and fail.
-    m_alive.reset();
+    // Suspended requests resume after this object is gone: they see it ended and fail.
+    m_lifetime.end();
     m_socket->disconnect(this);
     failAll();
 }
 
-void LocalTunnelService::fill(const std::shared_ptr<Slot> &slot, std::optional<QJsonObject> value) {
-    if (slot->done)
-        return;
-    slot->done = true;
-    slot->value = std::move(value);
-    // Resumed from the event loop, never from inside a socket signal that is still running.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [slot] {
-            if (auto h = std::exchange(slot->waiter, {}))
-                h.resume();
-        },
-        Qt::QueuedConnection);
-}
-
 void LocalTunnelService::failAll() {
-    for (const auto &slot : std::exchange(m_connectWaiters, {}))
-        fill(slot, std::nullopt);
-    const auto pending = std::exchange(m_pending, {});
-    for (const auto &slot : pending)
-        fill(slot, std::nullopt);
+    for (const auto &waiter : std::exchange(m_connectWaiters, {}))
+        waiter.complete(false);
+    for (const Answer &answer : std::exchange(m_pending, {}))
+        answer.complete(std::nullopt);
 }
 
 void LocalTunnelService::reconnectLater() {
@@ -91,70 +79,96 @@ void LocalTunnelService::reconnectLater() {
 QCoro::Task<bool> LocalTunnelService::ensureConnected() {
     if (m_socket->state() == QLocalSocket::ConnectedState)
         co_return true;
-    if (m_socket->state() == QLocalSocket::UnconnectedState) {
+    if (m_socket->state() == QLocalSocket::UnconnectedState)
         m_socket->connectToServer(m_path); // a Unix socket usually connects or fails right here
-    }
     if (m_socket->state() == QLocalSocket::ConnectedState)
         co_return true;
     if (m_socket->state() == QLocalSocket::UnconnectedState)
         co_return false;
-    auto slot = std::make_shared<Slot>();
-    m_connectWaiters.push_back(slot);
-    QTimer::singleShot(m_timeoutMs, this, [slot] { fill(slot, std::nullopt); });
-    const std::weak_ptr<int> alive = m_alive;
-    // A named awaiter: g++ 12 destroys a temporary one inside co_await twice.
-    SlotAwaiter awaiter{slot};
-    const auto connected = co_await awaiter;
-    if (alive.expired())
+    const AliveGuard alive = m_lifetime.guard();
+    Completion<bool> connected;
+    m_connectWaiters.push_back(connected);
+    QTimer::singleShot(m_options.timeoutMs, this, [connected] { connected.complete(false); });
+    const bool ok = co_await connected;
+    if (!alive)
         co_return false;
-    co_return connected.has_value() && m_socket->state() == QLocalSocket::ConnectedState;
+    co_return ok && m_socket->state() == QLocalSocket::ConnectedState;
 }
 
-QCoro::Task<std::optional<QJsonObject>> LocalTunnelService::request(QJsonObject message) {
-    const std::weak_ptr<int> alive = m_alive;
+// The socket's path proves nothing: whoever can create the file can serve it. The kernel records who
+// created the listening socket, and that is what is checked before a private key goes out. On Windows
+// the named pipe's server is checked the same way: GetNamedPipeServerProcessId() names the serving
+// process, whose token must be LocalSystem's.
+bool LocalTunnelService::servedByExpectedUser() const {
+    const auto fd = int(m_socket->socketDescriptor());
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) {
+        qCWarning(lcLog) << "tunnel service: cannot tell who serves the socket";
+        return false;
+    }
+    if (cred.uid != m_options.serverUid) {
+        qCWarning(lcLog) << "tunnel service: the socket is served by uid" << cred.uid << "instead of"
+                         << m_options.serverUid;
+        return false;
+    }
+    return true;
+}
+
+QCoro::Task<std::optional<QJsonObject>> LocalTunnelService::request(QJsonObject message, int timeoutMs,
+                                                                    bool onlyToExpectedServer) {
+    const AliveGuard alive = m_lifetime.guard();
     const bool connected = co_await ensureConnected();
-    if (alive.expired())
+    if (!alive)
         co_return std::nullopt;
     if (!connected) {
         qCInfo(lcLog) << "tunnel service unreachable";
         co_return std::nullopt;
     }
+    if (onlyToExpectedServer && !servedByExpectedUser())
+        co_return std::nullopt;
     const qint64 id = m_nextId++;
-    message.insert(QStringLiteral("id"), id);
-    auto slot = std::make_shared<Slot>();
-    m_pending.insert(id, slot);
+    message.insert(field::id, id);
+    Answer answer;
+    m_pending.insert(id, answer);
     m_socket->write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
-    QTimer::singleShot(m_timeoutMs, this, [this, id] {
-        if (const auto late = m_pending.take(id)) {
-            qCInfo(lcLog) << "tunnel service did not answer";
-            fill(late, std::nullopt);
-        }
+    QTimer::singleShot(timeoutMs, this, [this, id] {
+        const auto late = m_pending.find(id);
+        if (late == m_pending.end())
+            return;
+        qCInfo(lcLog) << "tunnel service did not answer";
+        const Answer expired = *late;
+        m_pending.erase(late);
+        expired.complete(std::nullopt);
     });
     // Nothing of this object is touched after the answer: it may be gone by then.
-    SlotAwaiter awaiter{slot};
-    auto answer = co_await awaiter;
-    co_return answer;
+    const auto reply = co_await answer;
+    co_return reply;
 }
 
 void LocalTunnelService::onReadyRead() {
-    const std::weak_ptr<int> alive = m_alive;
+    const AliveGuard alive = m_lifetime.guard();
     while (m_socket->canReadLine()) {
         const QByteArray line = m_socket->readLine();
         const QJsonObject message = QJsonDocument::fromJson(line).object();
-        if (message.value(QStringLiteral("event")) == QStringLiteral("stage")) {
-            const QJsonValue stage = message.value(QStringLiteral("stage"));
+        if (message.value(field::event).toString() == shared::kStageEvent) {
+            const QJsonValue stage = message.value(field::stage);
             if (stage.isString()) {
                 emit stageEvent(stage.toString());
-                if (alive.expired())
+                if (!alive)
                     return;
             }
             continue;
         }
-        const QJsonValue id = message.value(QStringLiteral("id"));
+        const QJsonValue id = message.value(field::id);
         if (!id.isDouble())
             continue; // a refusal without id is followed by the daemon closing the connection
-        if (const auto slot = m_pending.take(id.toInteger()))
-            fill(slot, message);
+        const auto pending = m_pending.find(id.toInteger());
+        if (pending == m_pending.end())
+            continue;
+        const Answer answer = *pending;
+        m_pending.erase(pending);
+        answer.complete(message);
     }
     if (m_socket->bytesAvailable() > kMaxLineBytes) {
         qCWarning(lcLog) << "tunnel service sent an over-long line";
@@ -164,39 +178,38 @@ void LocalTunnelService::onReadyRead() {
 
 QCoro::Task<bool> LocalTunnelService::initialize(QString description, QString serviceName) {
     // Built first: g++ 12 rejects a braced list inside a co_await expression.
-    QJsonObject message{{QStringLiteral("op"), QStringLiteral("initialize")},
-                        {QStringLiteral("description"), description},
-                        {QStringLiteral("service"), serviceName}};
-    const auto answer = co_await request(std::move(message));
-    co_return answer && answer->value(QStringLiteral("ok")).toBool();
+    QJsonObject message{
+        {field::op, op::initialize}, {field::description, description}, {field::service, serviceName}};
+    const auto answer = co_await request(std::move(message), m_options.timeoutMs);
+    co_return answer && answer->value(field::ok).toBool();
 }
 
 QCoro::Task<bool> LocalTunnelService::start(QString serverAddress, QString configuration,
                                             QString providerId) {
-    QJsonObject message{{QStringLiteral("op"), QStringLiteral("start")},
-                        {QStringLiteral("server"), serverAddress},
-                        {QStringLiteral("config"), configuration},
-                        {QStringLiteral("provider"), providerId}};
-    const auto answer = co_await request(std::move(message));
-    co_return answer && answer->value(QStringLiteral("ok")).toBool();
+    QJsonObject message{{field::op, op::start},
+                        {field::server, serverAddress},
+                        {field::config, configuration},
+                        {field::provider, providerId}};
+    const auto answer = co_await request(std::move(message), kStartTimeoutMs, true);
+    co_return answer && answer->value(field::ok).toBool();
 }
 
 QCoro::Task<> LocalTunnelService::sendStop() {
-    QJsonObject message{{QStringLiteral("op"), QStringLiteral("stop")}};
-    co_await request(std::move(message));
+    QJsonObject message{{field::op, op::stop}};
+    co_await request(std::move(message), m_options.timeoutMs);
 }
 
 void LocalTunnelService::stop() {
-    // Not awaited: the task finishes on its own once the answer or the timeout arrives.
+    // Not awaited: the task finishes on its own once the answer or the time limit arrives.
     sendStop();
 }
 
 QCoro::Task<std::optional<QString>> LocalTunnelService::queryStage() {
-    QJsonObject message{{QStringLiteral("op"), QStringLiteral("stage")}};
-    const auto answer = co_await request(std::move(message));
-    if (!answer || !answer->value(QStringLiteral("ok")).toBool())
+    QJsonObject message{{field::op, op::stage}};
+    const auto answer = co_await request(std::move(message), m_options.timeoutMs);
+    if (!answer || !answer->value(field::ok).toBool())
         co_return std::nullopt;
-    const QJsonValue stage = answer->value(QStringLiteral("stage"));
+    const QJsonValue stage = answer->value(field::stage);
     if (!stage.isString())
         co_return std::nullopt;
     co_return stage.toString();

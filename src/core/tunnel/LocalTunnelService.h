@@ -1,13 +1,14 @@
 #pragma once
 
 #include "TunnelService.h"
+#include "async/Async.h"
 
 #include <QHash>
 #include <QJsonObject>
 #include <QTimer>
 
-#include <coroutine>
-#include <memory>
+#include <sys/types.h>
+
 #include <optional>
 #include <vector>
 
@@ -15,18 +16,29 @@ class QLocalSocket;
 
 namespace velmora {
 
-// The tunnel service reached through velmora-tunneld's local socket: one JSON object per line, each
-// request answered once by id, stage events pushed in between. Connects on first use and again after
-// the daemon went away; a daemon that cannot be reached or does not answer within the timeout makes
-// a request fail.
+struct LocalTunnelOptions {
+    // How long connecting and every request but start may take.
+    int timeoutMs = 5000;
+    // Who must serve the socket before a configuration (it holds the private key) is written to it.
+    uid_t serverUid = 0;
+};
+
+// The tunnel service reached through velmora-tunneld's local socket (TunnelProtocol.h): one JSON object
+// per line, each request answered once by id, stage events pushed in between. Connects on first use
+// and again after the daemon went away; a daemon that cannot be reached or does not answer within the
+// time limit makes a request fail.
 class LocalTunnelService : public TunnelService {
     Q_OBJECT
 public:
-    static constexpr int kDefaultTimeoutMs = 5000;
-    static constexpr char kDefaultSocketPath[] = "/run/velmora/tunneld.sock";
+    static constexpr int kDefaultTimeoutMs = LocalTunnelOptions{}.timeoutMs;
+    // A start is given longer than the daemon's own bound for answering one: giving up earlier would
+    // report a failure for a tunnel that then comes up, and the retry would tear it down again.
+    static constexpr int kStartTimeoutMs = shared::kStartAnswerWithinMs + 5000;
+    static_assert(kStartTimeoutMs > shared::kStartAnswerWithinMs);
+    static constexpr auto &kDefaultSocketPath = shared::kSocketPath;
 
     explicit LocalTunnelService(QString socketPath, QObject *parent = nullptr,
-                                int timeoutMs = kDefaultTimeoutMs);
+                                LocalTunnelOptions options = {});
     ~LocalTunnelService() override;
 
     QCoro::Task<bool> initialize(QString description, QString serviceName) override;
@@ -35,36 +47,26 @@ public:
     QCoro::Task<std::optional<QString>> queryStage() override;
 
 private:
-    // One awaited answer: filled once, then the waiting coroutine is resumed from the event loop.
-    struct Slot {
-        std::optional<QJsonObject> value;
-        bool done = false;
-        std::coroutine_handle<> waiter;
-    };
-    struct SlotAwaiter {
-        std::shared_ptr<Slot> slot;
-        bool await_ready() const noexcept { return slot->done; }
-        void await_suspend(std::coroutine_handle<> h) noexcept { slot->waiter = h; }
-        std::optional<QJsonObject> await_resume() const { return slot->value; }
-    };
-    static void fill(const std::shared_ptr<Slot> &slot, std::optional<QJsonObject> value);
+    using Answer = Completion<std::optional<QJsonObject>>;
 
-    QCoro::Task<std::optional<QJsonObject>> request(QJsonObject message);
+    QCoro::Task<std::optional<QJsonObject>> request(QJsonObject message, int timeoutMs,
+                                                    bool onlyToExpectedServer = false);
     QCoro::Task<> sendStop();
     QCoro::Task<bool> ensureConnected();
+    bool servedByExpectedUser() const;
     void onReadyRead();
     void failAll();
     void reconnectLater();
 
     QString m_path;
-    int m_timeoutMs;
+    LocalTunnelOptions m_options;
     QLocalSocket *m_socket;
     qint64 m_nextId = 1;
-    QHash<qint64, std::shared_ptr<Slot>> m_pending;
-    std::vector<std::shared_ptr<Slot>> m_connectWaiters;
+    QHash<qint64, Answer> m_pending;
+    std::vector<Completion<bool>> m_connectWaiters;
     QTimer m_reconnect;
     int m_reconnectAttempts = 0;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmora

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "TunnelProtocol.h"
+#include "TunnelStages.h" // TunnelStage and tunnelStageText(), shared with the service
+
 #include <QObject>
 #include <QString>
 
@@ -9,26 +12,11 @@
 
 namespace velmora {
 
-// The stages the local tunnel service reports. Only `connected` is acted upon; every other stage
+// How the client reads the service's stage texts. Only `connected` is acted upon; every other stage
 // counts as not connected.
-enum class TunnelStage {
-    connected,
-    connecting,
-    disconnecting,
-    disconnected,
-    waitingConnection,
-    authenticating,
-    reconnect,
-    noConnection,
-    preparing,
-    denied,
-    exiting,
-};
 
 // The stage's own name ("waitingConnection"), as written to the logs.
 QString tunnelStageName(TunnelStage stage);
-// The text the service uses for the stage ("wait_connection").
-QString tunnelStageText(TunnelStage stage);
 // The answer to a stage query: a missing answer or an unknown text reads as `disconnected`.
 TunnelStage tunnelStageFromQuery(const std::optional<QString> &text);
 // A stage event: "denied" arrives as `disconnected`, an unknown text as `noConnection`.
@@ -38,7 +26,7 @@ TunnelStage tunnelStageFromEvent(const QString &text);
 class TunnelService : public QObject {
     Q_OBJECT
 public:
-    static constexpr char kTunnelName[] = "my_wg_vpn";
+    static constexpr auto &kTunnelName = shared::kTunnelName; // "my_wg_vpn"
 
     using QObject::QObject;
 

@@ -1,0 +1,119 @@
+// The Linux tunnel's start keeps to its deadline whatever hangs on the way. Stand-ins for ip and
+// wireguard-go and a resolver that never answers make it run without root and without a network.
+#include "LinuxTunnel.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <unistd.h>
+
+#include <memory>
+
+using namespace velmora::tunneld;
+
+namespace {
+
+bool writeScript(const QString &path, const QByteArray &body) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n" + body) < 0)
+        return false;
+    file.close();
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+} // namespace
+
+class TestLinuxTunnelStart : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void failsWithinItsDeadline_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("routeLookupHangs");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("wireguardGoRan");
+        QTest::newRow("name lookup never answers")
+            << "vpn.example.test" << false << "name lookup timed out" << false;
+        QTest::newRow("a command hangs") << "198.51.100.7" << true << "ran out of time" << false;
+        QTest::newRow("wireguard-go never opens its control socket")
+            << "198.51.100.7" << false << "did not open its control socket in time" << true;
+    }
+    void failsWithinItsDeadline() {
+        QFETCH(QString, host);
+        QFETCH(bool, routeLookupHangs);
+        QFETCH(QString, error);
+        QFETCH(bool, wireguardGoRan);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray d = QFile::encodeName(dir.path());
+        // `exec` so that killing the command kills what hangs, not only its shell.
+        QVERIFY(
+            writeScript(dir.filePath("ip"),
+                        "echo \"$*\" >> '" + d + "/ip.log'\n" +
+                            (routeLookupHangs ? "case \"$*\" in *'route get'*) exec sleep 60;; esac\n" : "") +
+                            "case \"$1 $2\" in 'link show') exit 1;; esac\nexit 0\n"));
+        QVERIFY(writeScript(dir.filePath("wireguard-go"), "echo $$ > '" + d + "/wg.pid'\nexec sleep 60\n"));
+
+        // The resolver blocks until the test ends; the start must not wait for it.
+        auto release = std::make_shared<QSemaphore>();
+        LinuxTunnelOptions options;
+        options.interfaceName = QStringLiteral("vt%1").arg(::getpid());
+        options.ipPath = dir.filePath("ip");
+        options.wireguardGoPath = dir.filePath("wireguard-go");
+        options.stateFile = dir.filePath("tunneld.state");
+        options.tryKernel = false;
+        options.resolveHost = [release](const QString &) {
+            release->tryAcquire(1, 60000);
+            return QList<quint32>{0xc6336407};
+        };
+        options.tearDownReserveMs = 1000;
+        LinuxTunnel tunnel(options);
+        QSignalSpy finished(&tunnel, &TunnelBackend::startFinished);
+        QSignalSpy stages(&tunnel, &TunnelBackend::stageChanged);
+
+        TunnelConfig config;
+        config.privateKey = QByteArray(32, 'k');
+        config.address = 0x0a070002;
+        config.dns = 0x0a000001;
+        config.mtu = 1320;
+        config.peerPublicKey = QByteArray(32, 'p');
+        config.endpointHost = host;
+        config.endpointPort = 443;
+
+        const QDeadlineTimer deadline(3000);
+        tunnel.start(config, deadline);
+        const bool inTime = !deadline.hasExpired();
+        release->release();
+
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(inTime);
+        QCOMPARE(finished[0][0].toBool(), false);
+        QVERIFY2(finished[0][1].toString().contains(error), qPrintable(finished[0][1].toString()));
+        QCOMPARE(stages.size(), 2);
+        QCOMPARE(stages[1][0].toString(), stage::disconnected);
+
+        // Nothing of the failed start is left running or recorded.
+        QCOMPARE(QFile::exists(dir.filePath("wg.pid")), wireguardGoRan);
+        if (wireguardGoRan) {
+            QFile pidFile(dir.filePath("wg.pid"));
+            QVERIFY(pidFile.open(QIODevice::ReadOnly));
+            const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
+            QVERIFY(pid > 1);
+            QVERIFY(::kill(pid, 0) != 0);
+        }
+        QVERIFY(!QFile::exists(options.stateFile));
+        QFile log(dir.filePath("ip.log"));
+        const QByteArray commands = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        QVERIFY2(!commands.contains("address add"), commands.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLinuxTunnelStart)
+#include "test_linux_tunnel_start.moc"
