@@ -126,6 +126,9 @@ private slots:
         QTest::newRow("sign-in, no answer") << false << QByteArray() << kCannotConnect;
         QTest::newRow("sign-up, message") << true << QByteArray(R"({"success":false,"message":"Email taken."})") << "Email taken.";
         QTest::newRow("sign-up, not an object") << true << QByteArray("null") << kCannotConnect;
+        // The message is read by the request's own flag, whatever the other one says.
+        QTest::newRow("sign-in refused, success true") << false << QByteArray(R"({"authentication":false,"success":true,"message":"Wrong password."})") << "Wrong password.";
+        QTest::newRow("sign-up refused, authentication true") << true << QByteArray(R"({"success":false,"authentication":true,"message":"Email taken."})") << "Email taken.";
     }
     void signInOrUpRefused() {
         QFETCH(bool, registering);
@@ -203,6 +206,70 @@ private slots:
             QVERIFY(!message.text.contains("cHJpdmF0ZS1rZXktY2FuYXJ5"));
             QVERIFY(!message.text.contains("pw-canary-123"));
         }
+    }
+
+    void keyPairRequestedWhileEitherKeyIsMissing_data() {
+        QTest::addColumn<QString>("storedKey");
+        QTest::newRow("only public stored") << "public";
+        QTest::newRow("only private stored") << "private";
+    }
+    void keyPairRequestedWhileEitherKeyIsMissing() {
+        QFETCH(QString, storedKey);
+        AuthRig rig;
+        rig.seed({{"email", "a@example.org"}, {"password", "pw"}, {storedKey, "OLD"}});
+        rig.answer(kKeyPair);
+        rig.answer(R"({"ip":"10.8.0.5"})");
+
+        QCoro::waitFor(getIp(*rig.store, *rig.backend));
+
+        QCOMPARE(rig.paths(), (QStringList{"/vpn-keys.php", "/vpn-auth.php"}));
+        QCOMPARE(rig.form(1).last(), (QPair<QString, QString>{"publickey", "PUBLIC"}));
+        QCOMPARE(rig.store->value("public"), QStringLiteral("PUBLIC"));
+        QCOMPARE(rig.secrets.entries.value("private"),
+                 QStringLiteral("cHJpdmF0ZS1rZXktY2FuYXJ5LTAwMDAwMDAwMDAwMDA="));
+    }
+
+    // A locked or unreachable secret storage says nothing about the private key it may hold: a new
+    // pair now would leave the next start with the old private key beside the new public one.
+    void lockedSecretStorageProvisionsNothing() {
+        AuthRig rig;
+        const QString storeFile = QDir(rig.dir.path()).filePath(PersistentStore::fileName);
+        const QByteArray before = R"({"email":"a@example.org","logged":"true","public":"OLD-PUB"})";
+        {
+            QFile file(storeFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(before);
+        }
+        rig.secrets.entries = {{"password", "pw"}, {"private", "OLD-PRIV"}};
+        rig.secrets.available = false;
+        rig.answer(kKeyPair);
+        rig.answer(R"({"ip":"10.8.0.5"})");
+
+        QCoro::waitFor(getIp(*rig.store, *rig.backend));
+        QCoro::waitFor(rig.store->flush());
+
+        QCOMPARE(rig.paths(), QStringList{});
+        QCOMPARE(rig.store->value("public"), QStringLiteral("OLD-PUB"));
+        QFile file(storeFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QCOMPARE(rig.secrets.entries.value("private"), QStringLiteral("OLD-PRIV"));
+    }
+
+    void newPublicKeyWaitsForItsPrivateKeyToBeStored() {
+        AuthRig rig;
+        rig.seed({{"email", "a@example.org"}, {"password", "pw"}});
+        rig.secrets.writable = false; // answers reads, turns away changes
+        rig.answer(kKeyPair);
+        rig.answer(R"({"ip":"10.8.0.5"})");
+
+        QCoro::waitFor(getIp(*rig.store, *rig.backend));
+        QCoro::waitFor(rig.store->flush());
+
+        QCOMPARE(rig.paths(), QStringList{"/vpn-keys.php"});
+        QVERIFY(!rig.store->value("public"));
+        QVERIFY(!rig.store->value("ip"));
+        QVERIFY(!rig.secrets.entries.contains("private"));
     }
 
     void accountScreensShareOneControllerUntilTheFirstCloses() {

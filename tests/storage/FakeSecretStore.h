@@ -11,17 +11,18 @@
 namespace velmora::test {
 
 // In-memory secret storage. Every call answers from the event loop, like a real keychain; a test
-// can hand out per-call delays (consumed in call order) or make the storage unreachable.
+// can hand out per-call delays (consumed in call order), make the storage unreachable, or let it
+// answer reads while it turns away changes (`writable` false).
 class FakeSecretStore final : public SecretStore {
 public:
     QHash<QString, QString> entries;
     bool available = true;
+    bool writable = true;
     std::deque<int> delaysMs;
     int calls = 0;
     int inFlight = 0;
 
-    QCoro::Task<ReadResult> readSecret(QString key) override
-    {
+    QCoro::Task<ReadResult> readSecret(QString key) override {
         const InFlight busy(inFlight);
         co_await answerLater();
         if (!available)
@@ -32,21 +33,19 @@ public:
         co_return ReadResult{Status::Ok, *it};
     }
 
-    QCoro::Task<Status> writeSecret(QString key, QString value) override
-    {
+    QCoro::Task<Status> writeSecret(QString key, QString value) override {
         const InFlight busy(inFlight);
         co_await answerLater();
-        if (!available)
+        if (!available || !writable)
             co_return Status::Unavailable;
         entries.insert(key, value);
         co_return Status::Ok;
     }
 
-    QCoro::Task<Status> removeSecret(QString key) override
-    {
+    QCoro::Task<Status> removeSecret(QString key) override {
         const InFlight busy(inFlight);
         co_await answerLater();
-        if (!available)
+        if (!available || !writable)
             co_return Status::Unavailable;
         co_return entries.remove(key) ? Status::Ok : Status::NotFound;
     }
@@ -58,8 +57,7 @@ private:
         ~InFlight() { --count; }
     };
 
-    QCoro::Task<> answerLater()
-    {
+    QCoro::Task<> answerLater() {
         ++calls;
         int delay = 0;
         if (!delaysMs.empty()) {

@@ -19,8 +19,7 @@ private slots:
     void passwordStaysInMemoryForTheRun();
 };
 
-void TestKeychainUnavailable::everyCallReportsUnavailable()
-{
+void TestKeychainUnavailable::everyCallReportsUnavailable() {
     KeychainSecretStore keychain;
     QCOMPARE(QCoro::waitFor(keychain.readSecret(QStringLiteral("password"))).status, Status::Unavailable);
     QCOMPARE(QCoro::waitFor(keychain.writeSecret(QStringLiteral("password"), QStringLiteral("x"))),
@@ -28,8 +27,7 @@ void TestKeychainUnavailable::everyCallReportsUnavailable()
     QCOMPARE(QCoro::waitFor(keychain.removeSecret(QStringLiteral("password"))), Status::Unavailable);
 }
 
-void TestKeychainUnavailable::passwordStaysInMemoryForTheRun()
-{
+void TestKeychainUnavailable::passwordStaysInMemoryForTheRun() {
     QTemporaryDir dir;
     KeychainSecretStore keychain;
     const auto shown = [](const std::optional<QString> &v) { return v.value_or(QStringLiteral("<absent>")); };
@@ -38,12 +36,14 @@ void TestKeychainUnavailable::passwordStaysInMemoryForTheRun()
         PersistentStore store(dir.path(), &keychain);
         QCoro::waitFor(store.open());
         store.write(QStringLiteral("password"), QStringLiteral("mem-only-5521"));
-        QCOMPARE(shown(QCoro::waitFor(store.read(QStringLiteral("password")))), QStringLiteral("mem-only-5521"));
+        QCOMPARE(shown(QCoro::waitFor(store.read(QStringLiteral("password")))),
+                 QStringLiteral("mem-only-5521"));
         QCoro::waitFor(store.flush());
         store.write(QStringLiteral("password"), QStringLiteral("mem-only-5522"));
         store.write(QStringLiteral("user"), QStringLiteral("someone"));
         QCoro::waitFor(store.flush());
-        QCOMPARE(shown(QCoro::waitFor(store.read(QStringLiteral("password")))), QStringLiteral("mem-only-5522"));
+        QCOMPARE(shown(QCoro::waitFor(store.read(QStringLiteral("password")))),
+                 QStringLiteral("mem-only-5522"));
 
         QStringList warnings;
         for (const auto &message : capture.messages()) {

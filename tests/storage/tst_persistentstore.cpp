@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -13,7 +14,14 @@
 #include <QTest>
 #include <QThread>
 
+#include <QScopeGuard>
+
 #include <cstdio>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using namespace velmora;
 using velmora::test::FakeSecretStore;
@@ -23,18 +31,15 @@ namespace {
 
 constexpr char kCrashChildEnv[] = "VELMORA_STORE_CRASH_CHILD";
 
-QString storePath(const QString &dir)
-{
+QString storePath(const QString &dir) {
     return QDir(dir).filePath(QString::fromLatin1(PersistentStore::fileName));
 }
 
-QString backupPath(const QString &dir)
-{
+QString backupPath(const QString &dir) {
     return QDir(dir).filePath(QString::fromLatin1(PersistentStore::backupFileName));
 }
 
-QByteArray readRaw(const QString &path)
-{
+QByteArray readRaw(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -42,8 +47,7 @@ QByteArray readRaw(const QString &path)
 }
 
 // A null `bytes` means "no such file".
-void putRaw(const QString &path, const QByteArray &bytes)
-{
+void putRaw(const QString &path, const QByteArray &bytes) {
     QFile::remove(path);
     if (bytes.isNull())
         return;
@@ -52,26 +56,34 @@ void putRaw(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-QByteArray compact(const QJsonObject &object)
-{
+QByteArray compact(const QJsonObject &object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QJsonObject parsed(const QByteArray &bytes)
-{
+QJsonObject parsed(const QByteArray &bytes) {
     return QJsonDocument::fromJson(bytes).object();
 }
 
 // Readable in failure messages, unlike std::optional.
-QString text(const std::optional<QString> &value)
-{
+QString text(const std::optional<QString> &value) {
     return value ? *value : QStringLiteral("<absent>");
 }
 
 const QString absent = QStringLiteral("<absent>");
 
-QStringList storeWarnings(const LogCapture &capture)
-{
+// "path holds needle" for the first needle found in either store file; empty when there is none.
+QString foundIn(const QString &dir, const QList<QByteArray> &needles) {
+    for (const QString &path : {storePath(dir), backupPath(dir)}) {
+        const QByteArray raw = readRaw(path);
+        for (const QByteArray &needle : needles) {
+            if (raw.contains(needle))
+                return QFileInfo(path).fileName() + QLatin1String(" holds ") + QString::fromLatin1(needle);
+        }
+    }
+    return {};
+}
+
+QStringList storeWarnings(const LogCapture &capture) {
     QStringList out;
     for (const auto &message : capture.messages()) {
         if (message.type == QtWarningMsg && message.category == QLatin1String("log"))
@@ -81,8 +93,7 @@ QStringList storeWarnings(const LogCapture &capture)
 }
 
 // Child process of crashLeavesOldOrNewState: writes "a" and "b" together, forever, until killed.
-int runCrashChild(int argc, char **argv)
-{
+int runCrashChild(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     FakeSecretStore secrets;
     PersistentStore store(qEnvironmentVariable(kCrashChildEnv), &secrets);
@@ -114,16 +125,25 @@ private slots:
     void changesBeforeOpenApplyOnTopOfTheFile();
     void damagedFiles_data();
     void damagedFiles();
+    void saveOverTheSizeCapKeepsTheFiles();
+    void filesAreOwnerOnly_data();
+    void filesAreOwnerOnly();
     void migratesLegacySecrets();
     void legacySecretSurvivesUnreachableSecretStorage();
+    void clearCopyGoesOnceTheSecretStorageAnswers();
     void secretsNeverReachTheFiles_data();
     void secretsNeverReachTheFiles();
     void secretOperationsKeepTheirOrder();
+    void keyTableRoutesTheSecrets();
+    void lookupTellsUnknownFromAbsent_data();
+    void lookupTellsUnknownFromAbsent();
+    void writeConfirmed_data();
+    void writeConfirmed();
+    void storeGoneWhileSecretCallsAreInFlight();
     void crashLeavesOldOrNewState();
 };
 
-void TestPersistentStore::burstOfWritesIsOneSave()
-{
+void TestPersistentStore::burstOfWritesIsOneSave() {
     QTemporaryDir dir;
     FakeSecretStore secrets;
     PersistentStore store(dir.path(), &secrets);
@@ -148,8 +168,7 @@ void TestPersistentStore::burstOfWritesIsOneSave()
     QCOMPARE(readRaw(backupPath(dir.path())), compact(expected));
 }
 
-void TestPersistentStore::savesAreSerialAndInOrder()
-{
+void TestPersistentStore::savesAreSerialAndInOrder() {
     QTemporaryDir dir;
     FakeSecretStore secrets;
     PersistentStore store(dir.path(), &secrets);
@@ -187,8 +206,7 @@ void TestPersistentStore::savesAreSerialAndInOrder()
     QCOMPARE(readRaw(backupPath(dir.path())), onDisk);
 }
 
-void TestPersistentStore::failedSaveKeepsMemoryAndNextSaveWritesAll()
-{
+void TestPersistentStore::failedSaveKeepsMemoryAndNextSaveWritesAll() {
     QTemporaryDir dir;
     FakeSecretStore secrets;
     PersistentStore store(dir.path(), &secrets);
@@ -213,8 +231,7 @@ void TestPersistentStore::failedSaveKeepsMemoryAndNextSaveWritesAll()
     QCOMPARE(readRaw(storePath(dir.path())), QByteArray(R"({"a":"1","b":"2","c":"3"})"));
 }
 
-void TestPersistentStore::openIsSharedByConcurrentCallers()
-{
+void TestPersistentStore::openIsSharedByConcurrentCallers() {
     QTemporaryDir dir;
     FakeSecretStore secrets;
     PersistentStore store(dir.path(), &secrets);
@@ -230,8 +247,7 @@ void TestPersistentStore::openIsSharedByConcurrentCallers()
     QCOMPARE(store.saveCount(), quint64(1));
 }
 
-void TestPersistentStore::changesBeforeOpenApplyOnTopOfTheFile()
-{
+void TestPersistentStore::changesBeforeOpenApplyOnTopOfTheFile() {
     QTemporaryDir dir;
     putRaw(storePath(dir.path()), R"({"a":"1","b":"2","c":"3"})");
     FakeSecretStore secrets;
@@ -247,36 +263,45 @@ void TestPersistentStore::changesBeforeOpenApplyOnTopOfTheFile()
     QCOMPARE(readRaw(storePath(dir.path())), QByteArray(R"({"b":"new","c":"3"})"));
 }
 
-void TestPersistentStore::damagedFiles_data()
-{
+void TestPersistentStore::damagedFiles_data() {
     QTest::addColumn<QByteArray>("store");  // null: no file
     QTest::addColumn<QByteArray>("backup"); // null: no file
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<int>("warnings");
-    QTest::addColumn<bool>("rewritten");    // the store file is saved again while opening
+    QTest::addColumn<bool>("rewritten"); // the store file is saved again while opening
 
     const QByteArray none;
     const QByteArray backup = R"({"a":"1","b":"two"})";
     QTest::newRow("store missing") << none << none << QByteArray("{}") << 0 << true;
     // A missing store is a first run: the backup is not consulted.
     QTest::newRow("store missing, backup present") << none << backup << QByteArray("{}") << 0 << true;
-    QTest::newRow("store empty") << QByteArray("") << backup << QByteArray("{}") << 0 << true;
-    QTest::newRow("intact, non-text value skipped")
-        << QByteArray(R"({"a":"1","n":5,"s":"é"})") << none << QByteArray(R"({"a":"1","s":"é"})") << 1 << false;
+    // Saves replace the file atomically, so an empty store file is no half-written save: damage.
+    QTest::newRow("store empty, backup intact") << QByteArray("") << backup << backup << 1 << true;
+    QTest::newRow("store empty, backup missing") << QByteArray("") << none << QByteArray("{}") << 0 << true;
+    QTest::newRow("store empty, backup empty")
+        << QByteArray("") << QByteArray("") << QByteArray("{}") << 0 << true;
+    QTest::newRow("store empty, backup damaged")
+        << QByteArray("") << QByteArray("[") << QByteArray("{}") << 2 << true;
+    QTest::newRow("store over the size cap")
+        << QByteArray(R"({"a":")" + QByteArray(PersistentStore::maxFileSize, 'x') + R"("})") << backup
+        << backup << 1 << true;
+    QTest::newRow("intact, non-text value skipped") << QByteArray(R"({"a":"1","n":5,"s":"é"})") << none
+                                                    << QByteArray(R"({"a":"1","s":"é"})") << 1 << false;
     QTest::newRow("array") << QByteArray("[]") << backup << backup << 1 << true;
     QTest::newRow("JSON string") << QByteArray(R"("text")") << backup << backup << 1 << true;
     QTest::newRow("garbage") << QByteArray("\x01\x02 not json at all") << backup << backup << 1 << true;
     QTest::newRow("truncated") << QByteArray(R"({"a":"1","b":"tw)") << backup << backup << 1 << true;
     QTest::newRow("invalid UTF-8") << QByteArray("{\"a\":\"\xff\xfe\"}") << backup << backup << 1 << true;
-    QTest::newRow("bad store, empty backup") << QByteArray("[]") << QByteArray("") << QByteArray("{}") << 1 << true;
-    QTest::newRow("bad store, backup missing") << QByteArray("garbage") << none << QByteArray("{}") << 1 << true;
+    QTest::newRow("bad store, empty backup")
+        << QByteArray("[]") << QByteArray("") << QByteArray("{}") << 1 << true;
+    QTest::newRow("bad store, backup missing")
+        << QByteArray("garbage") << none << QByteArray("{}") << 1 << true;
     QTest::newRow("both bad") << QByteArray("[]") << QByteArray(R"({"a":)") << QByteArray("{}") << 2 << true;
     QTest::newRow("bad store, backup with invalid UTF-8")
         << QByteArray("{") << QByteArray("{\"a\":\"\xc3\"}") << QByteArray("{}") << 2 << true;
 }
 
-void TestPersistentStore::damagedFiles()
-{
+void TestPersistentStore::damagedFiles() {
     QFETCH(QByteArray, store);
     QFETCH(QByteArray, backup);
     QFETCH(QByteArray, expected);
@@ -291,8 +316,9 @@ void TestPersistentStore::damagedFiles()
     FakeSecretStore secrets;
     PersistentStore persistent(dir.path(), &secrets);
     QCoro::waitFor(persistent.open());
-    // An empty (or new) store file is saved before open() completes.
-    if (store.isEmpty())
+    // A first start (no store file, or an empty one with nothing to restore) saves before open()
+    // completes.
+    if (store.isEmpty() && warnings == 0)
         QCOMPARE(readRaw(storePath(dir.path())), QByteArray("{}"));
     QCoro::waitFor(persistent.flush());
     QCOMPARE(storeWarnings(capture).size(), warnings);
@@ -313,8 +339,80 @@ void TestPersistentStore::damagedFiles()
     QCOMPARE(readRaw(storePath(dir.path())), compact(withProbe));
 }
 
-void TestPersistentStore::migratesLegacySecrets()
-{
+void TestPersistentStore::saveOverTheSizeCapKeepsTheFiles() {
+    QTemporaryDir dir;
+    FakeSecretStore secrets;
+    PersistentStore store(dir.path(), &secrets);
+    QCoro::waitFor(store.open());
+    store.write(QStringLiteral("user"), QStringLiteral("u1"));
+    QCoro::waitFor(store.flush());
+
+    // A file the next start would refuse must not replace one it can read.
+    {
+        LogCapture capture;
+        // Each control character takes six bytes in JSON: past the cap without a huge string.
+        store.write(QStringLiteral("servers"), QString(PersistentStore::maxFileSize / 6 + 1, QChar(1)));
+        QCoro::waitFor(store.flush());
+        QCOMPARE(storeWarnings(capture).size(), 1);
+    }
+    QCOMPARE(readRaw(storePath(dir.path())), QByteArray(R"({"user":"u1"})"));
+    QCOMPARE(readRaw(backupPath(dir.path())), QByteArray(R"({"user":"u1"})"));
+
+    store.write(QStringLiteral("servers"), QStringLiteral("[]"));
+    QCoro::waitFor(store.flush());
+    QCOMPARE(readRaw(storePath(dir.path())), QByteArray(R"({"servers":"[]","user":"u1"})"));
+}
+
+void TestPersistentStore::filesAreOwnerOnly_data() {
+    QTest::addColumn<int>("existingMode"); // 0: no files yet
+    QTest::newRow("first start") << 0;
+    QTest::newRow("files readable by everyone") << 0644;
+    QTest::newRow("files writable by everyone") << 0666;
+}
+
+void TestPersistentStore::filesAreOwnerOnly() {
+#ifdef Q_OS_UNIX
+    QFETCH(int, existingMode);
+    // The usual desktop mask: the store may not rely on a stricter one.
+    const mode_t previousMask = ::umask(022);
+    const auto restoreMask = qScopeGuard([previousMask] { ::umask(previousMask); });
+    QTemporaryDir dir;
+    if (existingMode) {
+        for (const QString &path : {storePath(dir.path()), backupPath(dir.path())}) {
+            putRaw(path, R"({"user":"u1"})");
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(existingMode)), 0);
+        }
+    }
+    // Every file in the folder, temporary ones included, with its mode.
+    const auto modes = [&dir] {
+        QStringList out;
+        for (const QFileInfo &info : QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden)) {
+            struct stat status {};
+            if (::stat(QFile::encodeName(info.filePath()).constData(), &status) != 0)
+                out << info.fileName() + QLatin1String(" unreadable");
+            else
+                out << info.fileName() + QLatin1Char(' ') + QString::number(status.st_mode & 07777, 8);
+        }
+        return out;
+    };
+    const QStringList ownerOnly{QString::fromLatin1(PersistentStore::backupFileName) + QLatin1String(" 600"),
+                                QString::fromLatin1(PersistentStore::fileName) + QLatin1String(" 600")};
+
+    FakeSecretStore secrets;
+    PersistentStore store(dir.path(), &secrets);
+    QCoro::waitFor(store.open());
+    QCoro::waitFor(store.flush());
+    QCOMPARE(modes(), ownerOnly);
+
+    store.write(QStringLiteral("user"), QStringLiteral("u2"));
+    QCoro::waitFor(store.flush());
+    QCOMPARE(modes(), ownerOnly);
+#else
+    QSKIP("POSIX file modes");
+#endif
+}
+
+void TestPersistentStore::migratesLegacySecrets() {
     QTemporaryDir dir;
     putRaw(storePath(dir.path()), R"({"password":"clear-pass","private":"clear-key","user":"u1"})");
     FakeSecretStore secrets;
@@ -333,8 +431,7 @@ void TestPersistentStore::migratesLegacySecrets()
     QCOMPARE(text(QCoro::waitFor(again.read(QStringLiteral("password")))), QStringLiteral("clear-pass"));
 }
 
-void TestPersistentStore::legacySecretSurvivesUnreachableSecretStorage()
-{
+void TestPersistentStore::legacySecretSurvivesUnreachableSecretStorage() {
     QTemporaryDir dir;
     const QByteArray legacy = R"({"password":"clear-pass","user":"u1"})";
     putRaw(storePath(dir.path()), legacy);
@@ -363,18 +460,34 @@ void TestPersistentStore::legacySecretSurvivesUnreachableSecretStorage()
     QCOMPARE(readRaw(storePath(dir.path())), QByteArray(R"({"user":"u2"})"));
 }
 
-void TestPersistentStore::secretsNeverReachTheFiles_data()
-{
+void TestPersistentStore::clearCopyGoesOnceTheSecretStorageAnswers() {
+    // The secret storage already holds both keys: the run that moved them there died before its save.
+    QTemporaryDir dir;
+    putRaw(storePath(dir.path()), R"({"password":"old-pass","private":"old-key","user":"u1"})");
+    FakeSecretStore secrets;
+    secrets.entries = {{QStringLiteral("password"), QStringLiteral("new-pass")},
+                       {QStringLiteral("private"), QStringLiteral("new-key")}};
+    PersistentStore store(dir.path(), &secrets);
+
+    // The storage's value is the newer one; nothing reads "private" in this run.
+    QCOMPARE(text(QCoro::waitFor(store.read(QStringLiteral("password")))), QStringLiteral("new-pass"));
+    store.write(QStringLiteral("user"), QStringLiteral("u2"));
+    QCoro::waitFor(store.flush());
+    QCOMPARE(readRaw(storePath(dir.path())), QByteArray(R"({"user":"u2"})"));
+    QCOMPARE(readRaw(backupPath(dir.path())), QByteArray(R"({"user":"u2"})"));
+    QCOMPARE(text(QCoro::waitFor(store.read(QStringLiteral("private")))), QStringLiteral("new-key"));
+}
+
+void TestPersistentStore::secretsNeverReachTheFiles_data() {
     QTest::addColumn<bool>("available");
     QTest::newRow("secret storage reachable") << true;
     QTest::newRow("secret storage unreachable") << false;
 }
 
-void TestPersistentStore::secretsNeverReachTheFiles()
-{
+void TestPersistentStore::secretsNeverReachTheFiles() {
     QFETCH(bool, available);
     QTemporaryDir dir;
-    putRaw(storePath(dir.path()), R"({"password":"old-clear","user":"u1"})");
+    putRaw(storePath(dir.path()), R"({"password":"old-clear","private":"old-key","user":"u1"})");
     FakeSecretStore secrets;
     secrets.available = available;
     PersistentStore store(dir.path(), &secrets);
@@ -384,6 +497,10 @@ void TestPersistentStore::secretsNeverReachTheFiles()
     store.write(QStringLiteral("private"), QStringLiteral("key-one"));
     store.write(QStringLiteral("user"), QStringLiteral("u2"));
     QCoro::waitFor(store.flush());
+    // Both keys are held now: neither file may carry them, old or new.
+    const QList<QByteArray> secretTexts{"password", "private", "old-clear", "old-key", "pass-", "key-one"};
+    QCOMPARE(foundIn(dir.path(), secretTexts), QString());
+    QCOMPARE(readRaw(storePath(dir.path())), QByteArray(R"({"user":"u2"})"));
     store.write(QStringLiteral("password"), QStringLiteral("pass-two"));
     store.remove(QStringLiteral("private"));
     store.write(QStringLiteral("other"), QStringLiteral("o"));
@@ -392,12 +509,9 @@ void TestPersistentStore::secretsNeverReachTheFiles()
     QCOMPARE(text(QCoro::waitFor(store.read(QStringLiteral("password")))), QStringLiteral("pass-two"));
     QCOMPARE(text(QCoro::waitFor(store.read(QStringLiteral("private")))), absent);
     QCOMPARE(text(store.value(QStringLiteral("password"))), absent);
-    for (const QString &path : {storePath(dir.path()), backupPath(dir.path())}) {
-        const QByteArray raw = readRaw(path);
-        QCOMPARE(raw, QByteArray(R"({"other":"o","user":"u2"})"));
-        for (const char *needle : {"password", "private", "old-clear", "pass-", "key-one"})
-            QVERIFY2(!raw.contains(needle), qPrintable(path + QLatin1String(" holds ") + QLatin1String(needle)));
-    }
+    QCOMPARE(foundIn(dir.path(), secretTexts), QString());
+    QCOMPARE(readRaw(storePath(dir.path())), QByteArray(R"({"other":"o","user":"u2"})"));
+    QCOMPARE(readRaw(backupPath(dir.path())), QByteArray(R"({"other":"o","user":"u2"})"));
 
     PersistentStore nextRun(dir.path(), &secrets);
     // Unreachable storage: the value lived in memory for that run only.
@@ -406,8 +520,7 @@ void TestPersistentStore::secretsNeverReachTheFiles()
     QVERIFY(!secrets.entries.contains(QStringLiteral("private")));
 }
 
-void TestPersistentStore::secretOperationsKeepTheirOrder()
-{
+void TestPersistentStore::secretOperationsKeepTheirOrder() {
     QTemporaryDir dir;
     FakeSecretStore secrets;
     PersistentStore store(dir.path(), &secrets);
@@ -439,8 +552,158 @@ void TestPersistentStore::secretOperationsKeepTheirOrder()
     QCOMPARE(text(QCoro::waitFor(store.read(QStringLiteral("private")))), QStringLiteral("fresh"));
 }
 
-void TestPersistentStore::crashLeavesOldOrNewState()
-{
+void TestPersistentStore::keyTableRoutesTheSecrets() {
+    QTemporaryDir dir;
+    FakeSecretStore secrets;
+    PersistentStore store(dir.path(), &secrets);
+    QCoro::waitFor(store.open());
+    QJsonObject inFile;
+    QHash<QString, QString> inSecretStorage;
+    for (const StoreKey &key : keys::all) {
+        const QString value = QLatin1String("v-") + key.text();
+        store.write(key, value);
+        if (key.secret)
+            inSecretStorage.insert(key, value);
+        else
+            inFile.insert(key.text(), value);
+    }
+    QCoro::waitFor(store.flush());
+
+    QStringList secretNames = inSecretStorage.keys();
+    secretNames.sort();
+    QCOMPARE(secretNames, (QStringList{QStringLiteral("password"), QStringLiteral("private")}));
+    QCOMPARE(secrets.entries, inSecretStorage);
+    QCOMPARE(readRaw(storePath(dir.path())), compact(inFile));
+    QCOMPARE(readRaw(backupPath(dir.path())), compact(inFile));
+    QCOMPARE(text(QCoro::waitFor(store.read(keys::privateKey))), QStringLiteral("v-private"));
+}
+
+void TestPersistentStore::lookupTellsUnknownFromAbsent_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("inSecretStorage"); // null: not there
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<QString>("writtenFirst"); // null: nothing written in this run
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("value");
+
+    const int value = int(StoreLookup::State::Value), absentState = int(StoreLookup::State::Absent),
+              unknown = int(StoreLookup::State::Unknown);
+    const QByteArray plain = R"({"email":"e"})";
+    const QString none;
+    QTest::newRow("plain key") << plain << "email" << none << false << none << value << "e";
+    QTest::newRow("plain key, absent") << plain << "ip" << none << false << none << absentState << "";
+    QTest::newRow("secret stored") << plain << "private"
+                                   << "K" << true << none << value << "K";
+    QTest::newRow("secret not stored") << plain << "private" << none << true << none << absentState << "";
+    QTest::newRow("storage unreachable") << plain << "private"
+                                         << "K" << false << none << unknown << "";
+    QTest::newRow("unreachable, clear copy in the file") << QByteArray(R"({"private":"C"})") << "private"
+                                                         << "K" << false << none << value << "C";
+    QTest::newRow("unreachable, written in this run") << plain << "private"
+                                                      << "K" << false << "W" << value << "W";
+}
+
+void TestPersistentStore::lookupTellsUnknownFromAbsent() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, key);
+    QFETCH(QString, inSecretStorage);
+    QFETCH(bool, available);
+    QFETCH(QString, writtenFirst);
+    QFETCH(int, state);
+    QFETCH(QString, value);
+
+    QTemporaryDir dir;
+    putRaw(storePath(dir.path()), file);
+    FakeSecretStore secrets;
+    if (!inSecretStorage.isNull())
+        secrets.entries.insert(key, inSecretStorage);
+    secrets.available = available;
+    PersistentStore store(dir.path(), &secrets);
+    QCoro::waitFor(store.open());
+    if (!writtenFirst.isNull())
+        store.write(key, writtenFirst);
+
+    const StoreLookup found = QCoro::waitFor(store.lookup(key));
+    QCOMPARE(int(found.state), state);
+    QCOMPARE(found.value, value);
+    // read() knows no "unknown": it reads as absent there.
+    QCOMPARE(text(QCoro::waitFor(store.read(key))), found.text() ? value : absent);
+
+    if (found.state == StoreLookup::State::Unknown) {
+        // Not remembered as absent: the next lookup asks the storage again.
+        secrets.available = true;
+        QCOMPARE(text(QCoro::waitFor(store.lookup(key)).text()), inSecretStorage);
+    }
+}
+
+void TestPersistentStore::writeConfirmed_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("secret kept") << "private"
+                                 << "fine" << true;
+    QTest::newRow("secret, storage unreachable") << "private"
+                                                 << "unreachable" << false;
+    QTest::newRow("secret, storage turns changes away") << "private"
+                                                        << "read-only" << false;
+    QTest::newRow("secret overtaken by a later write") << "private"
+                                                       << "overtaken" << false;
+    QTest::newRow("plain key saved") << "email"
+                                     << "fine" << true;
+    QTest::newRow("plain key, store file cannot be replaced") << "email"
+                                                              << "blocked" << false;
+    QTest::newRow("plain key overtaken by a later write") << "email"
+                                                          << "overtaken" << false;
+}
+
+void TestPersistentStore::writeConfirmed() {
+    QFETCH(QString, key);
+    QFETCH(QString, condition);
+    QFETCH(bool, confirmed);
+
+    QTemporaryDir dir;
+    FakeSecretStore secrets;
+    PersistentStore store(dir.path(), &secrets);
+    QCoro::waitFor(store.open());
+    secrets.available = condition != QLatin1String("unreachable");
+    secrets.writable = condition != QLatin1String("read-only");
+    if (condition == QLatin1String("blocked")) {
+        // A folder in the way makes replacing the store file fail (even for root).
+        QVERIFY(QFile::remove(storePath(dir.path())));
+        QVERIFY(QDir(dir.path()).mkdir(QString::fromLatin1(PersistentStore::fileName)));
+    }
+
+    auto confirming = store.writeConfirmed(key, QStringLiteral("one"));
+    if (condition == QLatin1String("overtaken"))
+        store.write(key, QStringLiteral("two"));
+    QCOMPARE(QCoro::waitFor(confirming), confirmed);
+
+    QCoro::waitFor(store.flush());
+    if (confirmed && key == QLatin1String("private"))
+        QCOMPARE(secrets.entries.value(key), QStringLiteral("one"));
+    if (confirmed && key == QLatin1String("email"))
+        QCOMPARE(readRaw(storePath(dir.path())), QByteArray(R"({"email":"one"})"));
+}
+
+void TestPersistentStore::storeGoneWhileSecretCallsAreInFlight() {
+    QTemporaryDir dir;
+    FakeSecretStore secrets;
+    auto store = std::make_unique<PersistentStore>(dir.path(), &secrets);
+    QCoro::waitFor(store->open());
+    secrets.delaysMs = {50, 50};
+    auto reading = store->read(QStringLiteral("password"));
+    store->write(QStringLiteral("private"), QStringLiteral("k"));
+    QCoreApplication::processEvents();
+    QCOMPARE(secrets.inFlight, 2);
+
+    // Both answers arrive after the store is gone; what they resume must not touch it (ASan).
+    store.reset();
+    QTRY_COMPARE(secrets.inFlight, 0);
+    QCOMPARE(secrets.entries.value(QStringLiteral("private")), QStringLiteral("k"));
+}
+
+void TestPersistentStore::crashLeavesOldOrNewState() {
     QTemporaryDir dir;
     {
         FakeSecretStore secrets;
@@ -470,7 +733,10 @@ void TestPersistentStore::crashLeavesOldOrNewState()
             QJsonParseError error;
             const QJsonObject object = QJsonDocument::fromJson(raw, &error).object();
             QVERIFY2(error.error == QJsonParseError::NoError,
-                     qPrintable(QStringLiteral("round %1: %2 is damaged (%3 bytes)").arg(round).arg(path).arg(raw.size())));
+                     qPrintable(QStringLiteral("round %1: %2 is damaged (%3 bytes)")
+                                    .arg(round)
+                                    .arg(path)
+                                    .arg(raw.size())));
             QCOMPARE(object.value(QStringLiteral("a")), object.value(QStringLiteral("b")));
         }
 
@@ -489,8 +755,7 @@ void TestPersistentStore::crashLeavesOldOrNewState()
     QVERIFY(last > 0);
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (qEnvironmentVariableIsSet(kCrashChildEnv))
         return runCrashChild(argc, argv);
     QCoreApplication app(argc, argv);

@@ -4,10 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
-#include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
@@ -19,30 +19,47 @@
 
 namespace velmora {
 
+namespace {
+
+constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// The store files name the account and its tunnel address: nobody but the user may read them.
+// Returns false when an existing file could not be narrowed.
+// (On Windows this is where the file would get an ACL granting the user alone.)
+bool restrictToOwner(const QString &path) {
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return true;
+    constexpr QFileDevice::Permissions wider =
+        QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (!(info.permissions() & wider))
+        return true;
+    return QFile::setPermissions(path, ownerOnly);
+}
+
+} // namespace
+
 // One thread that writes saves strictly in the order they were queued. Each file is replaced
 // atomically (temporary file + rename), so a crash at any moment leaves the old or the new text.
 class StoreSaveWorker final : public QThread {
 public:
-    using Done = std::function<void(quint64 sequence)>;
+    // `written`: the store file holds this save.
+    using Done = std::function<void(quint64 sequence, bool written)>;
 
     StoreSaveWorker(QString storePath, QString backupPath, Done done)
-        : m_storePath(std::move(storePath))
-        , m_backupPath(std::move(backupPath))
-        , m_done(std::move(done))
-    {
+        : m_storePath(std::move(storePath)), m_backupPath(std::move(backupPath)), m_done(std::move(done)) {
         setObjectName(QStringLiteral("store-save"));
     }
 
-    void enqueue(quint64 sequence, QByteArray json)
-    {
+    void enqueue(quint64 sequence, QByteArray json) {
         QMutexLocker lock(&m_mutex);
         m_jobs.push_back({sequence, std::move(json)});
         m_wake.wakeOne();
     }
 
     // Lets the queue drain, then joins the thread.
-    void finish()
-    {
+    void finish() {
         {
             QMutexLocker lock(&m_mutex);
             m_stopping = true;
@@ -52,8 +69,7 @@ public:
     }
 
 protected:
-    void run() override
-    {
+    void run() override {
         for (;;) {
             Job job;
             {
@@ -65,11 +81,19 @@ protected:
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
+            if (job.json.size() > PersistentStore::maxFileSize) {
+                // The next start would refuse such a file and fall back to an equally large backup:
+                // keep the last readable pair instead.
+                qCWarning(lcLog).noquote()
+                    << "store: not saving" << job.json.size() << "bytes, more than a store file may hold";
+                m_done(job.sequence, false);
+                continue;
+            }
             // The backup gets the same text even if the store file failed: either file alone
             // must be enough to restore from.
-            writeAtomically(m_storePath, job.json);
+            const bool written = writeAtomically(m_storePath, job.json);
             writeAtomically(m_backupPath, job.json);
-            m_done(job.sequence);
+            m_done(job.sequence, written);
         }
     }
 
@@ -79,13 +103,30 @@ private:
         QByteArray json;
     };
 
-    static bool writeAtomically(const QString &path, const QByteArray &bytes)
-    {
+    bool writeAtomically(const QString &path, const QByteArray &bytes) {
+        // The temporary file takes the mode of the file it replaces (a new one a mode from the
+        // umask), so the target is made owner-only first: no moment exists at which our bytes
+        // sit in a file with a wider mode.
+        bool ownerOnlyMode = true;
+        if (!QFileInfo::exists(path)) {
+            QFile created(path);
+            // A failure here shows in the save itself.
+            (void)created.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly);
+        } else {
+            ownerOnlyMode = restrictToOwner(path);
+        }
         QSaveFile file(path);
         file.setDirectWriteFallback(false);
         if (!file.open(QIODevice::WriteOnly)) {
             qCWarning(lcLog).noquote() << "store: cannot write" << path << "-" << file.errorString();
             return false;
+        }
+        // Before the first byte, whatever mode the temporary file was given.
+        ownerOnlyMode = file.setPermissions(ownerOnly) && ownerOnlyMode;
+        if (!ownerOnlyMode && !m_modeWarned) {
+            // Once: a file system without modes would say so at every save.
+            m_modeWarned = true;
+            qCWarning(lcLog).noquote() << "store: cannot make" << path << "private to the user";
         }
         if (file.write(bytes) != bytes.size()) {
             qCWarning(lcLog).noquote() << "store: cannot write" << path << "-" << file.errorString();
@@ -106,37 +147,36 @@ private:
     QWaitCondition m_wake;
     std::deque<Job> m_jobs;
     bool m_stopping = false;
+    bool m_modeWarned = false; // save thread only
 };
 
 namespace {
 
 struct FileContent {
-    enum Kind { Empty, Map, Failed } kind = Empty;
+    enum Kind { Missing, Empty, Map, Failed } kind = Missing;
     QHash<QString, QString> map;
     QString problem;
 };
 
-FileContent failed(QString problem)
-{
+FileContent failed(QString problem) {
     return {FileContent::Failed, {}, std::move(problem)};
 }
 
-// Reads one store file, creating it empty when it does not exist.
-FileContent readMapFile(const QString &path)
-{
+// Reads one store file; never creates it (the first save does).
+FileContent readMapFile(const QString &path) {
     QFile file(path);
-    if (!file.exists()) {
-        if (!file.open(QIODevice::WriteOnly))
-            return failed(QStringLiteral("cannot create it: ") + file.errorString());
+    if (!file.exists())
         return {};
-    }
     if (!file.open(QIODevice::ReadOnly))
         return failed(file.errorString());
-    const QByteArray bytes = file.readAll();
+    // Read one byte past the cap rather than trusting the size: the file may be growing or special.
+    const QByteArray bytes = file.read(PersistentStore::maxFileSize + 1);
     if (file.error() != QFileDevice::NoError)
         return failed(file.errorString());
+    if (bytes.size() > PersistentStore::maxFileSize)
+        return failed(QStringLiteral("larger than %1 bytes").arg(PersistentStore::maxFileSize));
     if (bytes.isEmpty())
-        return {};
+        return {FileContent::Empty, {}, {}};
 
     // Stateless: a multi-byte sequence cut off at the end counts as an error too.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -161,46 +201,44 @@ FileContent readMapFile(const QString &path)
     return content;
 }
 
+StoreLookup lookupOf(const std::optional<QString> &value) {
+    if (value)
+        return {StoreLookup::State::Value, *value};
+    return {StoreLookup::State::Absent, {}};
+}
+
 } // namespace
 
 PersistentStore::PersistentStore(QString directory, SecretStore *secrets, QObject *parent)
-    : QObject(parent)
-    , m_directory(std::move(directory))
-    , m_secrets(secrets)
-{
+    : QObject(parent), m_directory(std::move(directory)), m_secrets(secrets) {
     Q_ASSERT(m_secrets);
     const QDir dir(m_directory);
     m_worker = std::make_unique<StoreSaveWorker>(
         dir.filePath(QString::fromLatin1(fileName)), dir.filePath(QString::fromLatin1(backupFileName)),
-        [this](quint64 sequence) {
+        [this](quint64 sequence, bool written) {
             // Runs on the save thread; `this` outlives it because the destructor joins the thread.
-            QMetaObject::invokeMethod(this, [this, sequence] { saveFinished(sequence); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, sequence, written] { saveFinished(sequence, written); }, Qt::QueuedConnection);
         });
     m_worker->start();
 }
 
-PersistentStore::~PersistentStore()
-{
+PersistentStore::~PersistentStore() {
+    m_lifetime.end();
     commitPendingSave();
     m_worker->finish();
 }
 
-QString PersistentStore::defaultDirectory()
-{
+QString PersistentStore::defaultDirectory() {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
-bool PersistentStore::isSecretKey(const QString &key)
-{
-    return key == QLatin1String("password") || key == QLatin1String("private");
-}
-
-QCoro::Task<> PersistentStore::open()
-{
+QCoro::Task<> PersistentStore::open() {
     if (m_openState == OpenState::Open)
         co_return;
+    const AliveGuard alive = m_lifetime.guard();
     if (m_openState == OpenState::Opening) {
-        co_await Park{m_openWaiters};
+        co_await m_openWaiters.wait();
         co_return;
     }
     m_openState = OpenState::Opening;
@@ -211,68 +249,82 @@ QCoro::Task<> PersistentStore::open()
     m_loaded = true;
     for (const auto &[key, value] : std::exchange(m_earlyChanges, {}))
         changeMap(key, value);
+    // A clear copy of a secret goes as soon as the secret storage answers for it, whether or not
+    // anything reads that key in this run.
+    for (const StoreKey &key : keys::all) {
+        if (key.secret && m_map.contains(key.text()))
+            readSecret(key.text());
+    }
 
     if (saveBeforeOpen) {
-        // Parked coroutines are resumed only while the store exists, so `this` is alive afterwards.
         co_await waitForSave(enqueueSave());
+        if (!alive)
+            co_return;
     } else if (saveInBackground) {
         enqueueSave();
     }
     m_openState = OpenState::Open;
-    wake(m_openWaiters);
+    m_openWaiters.wakeAll();
     emit opened();
 }
 
-void PersistentStore::wake(Waiters &waiters)
-{
-    for (const std::coroutine_handle<> handle : std::exchange(waiters, {}))
-        QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
-}
-
-void PersistentStore::loadFiles(bool *saveBeforeOpen, bool *saveInBackground)
-{
+void PersistentStore::loadFiles(bool *saveBeforeOpen, bool *saveInBackground) {
     const QDir dir(m_directory);
     if (!dir.mkpath(QStringLiteral(".")))
         qCWarning(lcLog).noquote() << "store: cannot create folder" << m_directory;
+    const QString storePath = dir.filePath(QString::fromLatin1(fileName));
+    const QString backupPath = dir.filePath(QString::fromLatin1(backupFileName));
+    // Files left by a version that did not restrict them; a run without saves must narrow them too.
+    for (const QString &path : {storePath, backupPath}) {
+        if (!restrictToOwner(path))
+            qCWarning(lcLog).noquote() << "store: cannot make" << path << "private to the user";
+    }
 
-    const FileContent store = readMapFile(dir.filePath(QString::fromLatin1(fileName)));
-    switch (store.kind) {
-    case FileContent::Empty:
+    const FileContent store = readMapFile(storePath);
+    if (store.kind == FileContent::Map) {
+        m_map = store.map;
+        return;
+    }
+    const FileContent backup = readMapFile(backupPath);
+    const bool nothingToRestore = backup.kind == FileContent::Missing || backup.kind == FileContent::Empty;
+    // Saves replace the file atomically, so an empty store file is no half-written save; it is a
+    // first start only when there is no backup to restore either.
+    if (store.kind == FileContent::Missing || (store.kind == FileContent::Empty && nothingToRestore)) {
         m_map.clear();
         *saveBeforeOpen = true;
         return;
-    case FileContent::Map:
-        m_map = store.map;
-        return;
-    case FileContent::Failed:
-        break;
     }
 
-    qCWarning(lcLog).noquote() << "store: cannot load" << fileName << "(" + store.problem + "), restoring from"
+    const QString problem = store.kind == FileContent::Empty ? QStringLiteral("empty") : store.problem;
+    qCWarning(lcLog).noquote() << "store: cannot load" << fileName << "(" + problem + "), restoring from"
                                << backupFileName;
-    const FileContent backup = readMapFile(dir.filePath(QString::fromLatin1(backupFileName)));
     if (backup.kind == FileContent::Map) {
         m_map = backup.map;
     } else {
         if (backup.kind == FileContent::Failed)
-            qCWarning(lcLog).noquote() << "store: cannot load" << backupFileName << "(" + backup.problem
-                                              + "), starting empty";
+            qCWarning(lcLog).noquote()
+                << "store: cannot load" << backupFileName << "(" + backup.problem + "), starting empty";
         m_map.clear();
     }
     *saveInBackground = true;
 }
 
-QCoro::Task<std::optional<QString>> PersistentStore::read(QString key)
-{
-    // open() either returns at once or is resumed by the store itself: `this` is alive.
-    co_await open();
-    if (isSecretKey(key))
-        co_return co_await readSecret(key);
-    co_return value(key);
+QCoro::Task<std::optional<QString>> PersistentStore::read(QString key) {
+    const StoreLookup found = co_await lookup(std::move(key));
+    co_return found.text();
 }
 
-std::optional<QString> PersistentStore::value(const QString &key) const
-{
+QCoro::Task<StoreLookup> PersistentStore::lookup(QString key) {
+    const AliveGuard alive = m_lifetime.guard();
+    co_await open();
+    if (!alive)
+        co_return StoreLookup{StoreLookup::State::Unknown, {}};
+    if (isSecretKey(key))
+        co_return co_await readSecret(key);
+    co_return lookupOf(value(key));
+}
+
+std::optional<QString> PersistentStore::value(const QString &key) const {
     if (isSecretKey(key))
         return std::nullopt;
     const auto it = m_map.constFind(key);
@@ -281,24 +333,50 @@ std::optional<QString> PersistentStore::value(const QString &key) const
     return *it;
 }
 
-void PersistentStore::write(const QString &key, const QString &value)
-{
+void PersistentStore::write(const QString &key, const QString &value) {
     if (isSecretKey(key))
         changeSecret(key, value);
     else
         changeMap(key, value);
 }
 
-void PersistentStore::remove(const QString &key)
-{
+void PersistentStore::remove(const QString &key) {
     if (isSecretKey(key))
         changeSecret(key, std::nullopt);
     else
         changeMap(key, std::nullopt);
 }
 
-void PersistentStore::changeMap(const QString &key, const std::optional<QString> &value)
-{
+QCoro::Task<bool> PersistentStore::writeConfirmed(QString key, QString value) {
+    const AliveGuard alive = m_lifetime.guard();
+    co_await open();
+    if (!alive)
+        co_return false;
+    write(key, value);
+
+    if (!isSecretKey(key)) {
+        const quint64 sequence = m_enqueuedSaves + (m_savePending ? 1 : 0);
+        co_await waitForSave(sequence);
+        if (!alive)
+            co_return false;
+        // A later save that reached the file carries the value too, as long as nothing changed it.
+        co_return m_lastWrittenSave >= sequence &&m_map.value(key) == value &&m_map.contains(key);
+    }
+
+    const quint64 change = m_secretStates[key].changes;
+    for (;;) {
+        const SecretState &state = m_secretStates[key];
+        if (state.changes != change)
+            co_return false; // a later write or remove decides what the storage holds
+        if (state.answered == change)
+            co_return state.answeredOk;
+        co_await m_secretWaiters.wait();
+        if (!alive)
+            co_return false;
+    }
+}
+
+void PersistentStore::changeMap(const QString &key, const std::optional<QString> &value) {
     if (!m_loaded) {
         m_earlyChanges.emplace_back(key, value);
         return;
@@ -311,8 +389,7 @@ void PersistentStore::changeMap(const QString &key, const std::optional<QString>
     scheduleSave();
 }
 
-void PersistentStore::scheduleSave()
-{
+void PersistentStore::scheduleSave() {
     if (m_savePending)
         return;
     m_savePending = true;
@@ -320,56 +397,56 @@ void PersistentStore::scheduleSave()
     QMetaObject::invokeMethod(this, &PersistentStore::commitPendingSave, Qt::QueuedConnection);
 }
 
-void PersistentStore::commitPendingSave()
-{
+void PersistentStore::commitPendingSave() {
     if (!m_savePending)
         return;
     m_savePending = false;
     enqueueSave();
 }
 
-quint64 PersistentStore::enqueueSave()
-{
+quint64 PersistentStore::enqueueSave() {
     const quint64 sequence = ++m_enqueuedSaves;
     m_worker->enqueue(sequence, snapshot());
     return sequence;
 }
 
-QByteArray PersistentStore::snapshot() const
-{
+QByteArray PersistentStore::snapshot() const {
     QJsonObject object;
     for (auto it = m_map.constBegin(); it != m_map.constEnd(); ++it)
         object.insert(it.key(), it.value());
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-void PersistentStore::saveFinished(quint64 sequence)
-{
+void PersistentStore::saveFinished(quint64 sequence, bool written) {
     m_completedSaves = sequence;
-    wake(m_saveWaiters);
+    if (written)
+        m_lastWrittenSave = sequence;
+    m_saveWaiters.wakeAll();
     emit saved();
 }
 
-QCoro::Task<> PersistentStore::waitForSave(quint64 sequence)
-{
-    while (m_completedSaves < sequence)
-        co_await Park{m_saveWaiters};
+QCoro::Task<> PersistentStore::waitForSave(quint64 sequence) {
+    const AliveGuard alive = m_lifetime.guard();
+    while (alive && m_completedSaves < sequence)
+        co_await m_saveWaiters.wait();
 }
 
-QCoro::Task<> PersistentStore::flush()
-{
-    if (m_openState == OpenState::Opening)
+QCoro::Task<> PersistentStore::flush() {
+    const AliveGuard alive = m_lifetime.guard();
+    if (m_openState == OpenState::Opening) {
         co_await open();
+        if (!alive)
+            co_return;
+    }
     // A pending save will take the next number when it is committed.
     co_await waitForSave(m_enqueuedSaves + (m_savePending ? 1 : 0));
-    while (secretsBusy())
-        co_await Park{m_secretWaiters};
+    while (alive && secretsBusy())
+        co_await m_secretWaiters.wait();
 }
 
 // ---- secret keys ----
 
-bool PersistentStore::secretsBusy() const
-{
+bool PersistentStore::secretsBusy() const {
     for (const SecretState &state : m_secretStates) {
         if (state.busy || state.dirty)
             return true;
@@ -377,8 +454,7 @@ bool PersistentStore::secretsBusy() const
     return false;
 }
 
-void PersistentStore::warnSecretsUnavailable(const QString &key)
-{
+void PersistentStore::warnSecretsUnavailable(const QString &key) {
     SecretState &state = m_secretStates[key];
     if (state.warned)
         return;
@@ -387,11 +463,11 @@ void PersistentStore::warnSecretsUnavailable(const QString &key)
                                << "in memory for this session only";
 }
 
-void PersistentStore::changeSecret(const QString &key, const std::optional<QString> &value)
-{
+void PersistentStore::changeSecret(const QString &key, const std::optional<QString> &value) {
     SecretState &state = m_secretStates[key];
     state.known.emplace(value);
     state.dirty = true;
+    ++state.changes;
     // A clear copy left by an older version must not outlive a newer write or a remove.
     changeMap(key, std::nullopt);
     if (!state.busy)
@@ -400,12 +476,12 @@ void PersistentStore::changeSecret(const QString &key, const std::optional<QStri
 
 // Sends the latest write/remove of `key` to the secret storage. Only one call per key is in flight,
 // and each round sends the newest state, so the storage always ends with the last one.
-QCoro::Task<> PersistentStore::syncSecret(QString key)
-{
-    QPointer<PersistentStore> self(this);
+QCoro::Task<> PersistentStore::syncSecret(QString key) {
+    const AliveGuard alive = m_lifetime.guard();
     m_secretStates[key].busy = true;
     while (m_secretStates[key].dirty) {
         m_secretStates[key].dirty = false;
+        const quint64 change = m_secretStates[key].changes;
         const std::optional<QString> wanted = *m_secretStates[key].known;
         // (No co_await inside ?: — g++ 12 miscompiles it.)
         SecretStore::Status status;
@@ -413,37 +489,45 @@ QCoro::Task<> PersistentStore::syncSecret(QString key)
             status = co_await m_secrets->writeSecret(key, *wanted);
         else
             status = co_await m_secrets->removeSecret(key);
-        if (!self)
+        if (!alive)
             co_return;
+        SecretState &state = m_secretStates[key];
+        state.answered = change;
+        state.answeredOk =
+            status == SecretStore::Status::Ok || (!wanted && status == SecretStore::Status::NotFound);
         if (status == SecretStore::Status::Unavailable)
             warnSecretsUnavailable(key);
+        m_secretWaiters.wakeAll();
     }
     m_secretStates[key].busy = false;
-    wake(m_secretWaiters);
+    m_secretWaiters.wakeAll();
 }
 
-QCoro::Task<std::optional<QString>> PersistentStore::readSecret(QString key)
-{
-    QPointer<PersistentStore> self(this);
+QCoro::Task<StoreLookup> PersistentStore::readSecret(QString key) {
+    const StoreLookup unknown{StoreLookup::State::Unknown, {}};
+    const AliveGuard alive = m_lifetime.guard();
     for (;;) {
         const SecretState &state = m_secretStates[key];
         if (state.known)
-            co_return *state.known;
+            co_return lookupOf(*state.known);
         if (!state.busy)
             break;
-        co_await Park{m_secretWaiters};
+        co_await m_secretWaiters.wait();
+        if (!alive)
+            co_return unknown;
     }
 
     m_secretStates[key].busy = true;
     const SecretStore::ReadResult stored = co_await m_secrets->readSecret(key);
-    if (!self)
-        co_return std::nullopt;
+    if (!alive)
+        co_return unknown;
 
-    std::optional<QString> result;
     if (m_secretStates[key].known) {
         // A write or remove overtook this read; it wins.
     } else if (stored.status == SecretStore::Status::Ok) {
         m_secretStates[key].known = stored.value;
+        // A clear copy beside it is older (the run that moved it died before saving): drop it.
+        changeMap(key, std::nullopt);
     } else if (const auto legacy = m_map.constFind(key); legacy != m_map.constEnd()) {
         // Left in clear by an older version: move it into the secret storage. The clear copy goes
         // only once the storage confirmed, so an unreachable storage never costs the credential.
@@ -451,11 +535,11 @@ QCoro::Task<std::optional<QString>> PersistentStore::readSecret(QString key)
         SecretStore::Status moved = SecretStore::Status::Unavailable;
         if (stored.status == SecretStore::Status::NotFound) {
             moved = co_await m_secrets->writeSecret(key, clear);
-            if (!self)
-                co_return clear;
+            if (!alive)
+                co_return lookupOf(clear);
         }
         if (moved == SecretStore::Status::Ok) {
-            if (m_map.value(key) == clear && m_map.contains(key))
+            if (m_map.contains(key) && m_map.value(key) == clear)
                 changeMap(key, std::nullopt);
         } else {
             warnSecretsUnavailable(key);
@@ -470,12 +554,11 @@ QCoro::Task<std::optional<QString>> PersistentStore::readSecret(QString key)
     }
 
     SecretState &state = m_secretStates[key];
-    if (state.known)
-        result = *state.known;
+    const StoreLookup result = state.known ? lookupOf(*state.known) : unknown;
     state.busy = false;
     if (state.dirty)
         syncSecret(key);
-    wake(m_secretWaiters);
+    m_secretWaiters.wakeAll();
     co_return result;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "async/Async.h"
 #include "storage/SecretStore.h"
+#include "storage/StoreKeys.h"
 
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QString>
 
-#include <coroutine>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -24,11 +25,25 @@ inline std::optional<int> storedInt(const std::optional<QString> &text) {
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+// What the store knows about one key. Only a secret key can be unknown: its storage could not be
+// reached and no copy of it is held.
+struct StoreLookup {
+    enum class State { Value, Absent, Unknown };
+    State state = State::Absent;
+    QString value; // with State::Value
+
+    bool known() const { return state != State::Unknown; }
+    // The value; absent when absent or unknown.
+    std::optional<QString> text() const {
+        return state == State::Value ? std::optional<QString>(value) : std::nullopt;
+    }
+};
+
 class StoreSaveWorker;
 
 // The process-wide key→text store. Reads are served from memory; writes change memory at once and
-// are saved to one JSON file (plus an identical backup) in the background. The credential keys
-// ("password", "private") are routed to the SecretStore instead and never reach the file.
+// are saved to one JSON file (plus an identical backup) in the background. The secret keys of the
+// key table (StoreKeys.h) are routed to the SecretStore instead and never reach the files.
 // No call reports an error: problems are logged and the in-memory state stays authoritative.
 class PersistentStore : public QObject {
     Q_OBJECT
@@ -40,7 +55,10 @@ public:
     static QString defaultDirectory();
     static constexpr char fileName[] = "velmora_store.json";
     static constexpr char backupFileName[] = "velmora_store.backup.json";
-    static bool isSecretKey(const QString &key);
+    // A store file past this size counts as damaged, and a map past it is not saved (the files keep
+    // what they hold), so a file the store writes is always one it will read.
+    static constexpr qint64 maxFileSize = 64 * 1024 * 1024;
+    static bool isSecretKey(const QString &key) { return keys::isSecret(key); }
 
     QString directory() const { return m_directory; }
 
@@ -48,11 +66,17 @@ public:
     QCoro::Task<> open();
     bool isOpen() const { return m_openState == OpenState::Open; }
 
+    // Absent also when a secret key is unknown (its storage could not be reached).
     QCoro::Task<std::optional<QString>> read(QString key);
+    // Like read(), but tells an unknown secret from an absent one.
+    QCoro::Task<StoreLookup> lookup(QString key);
     // Memory only; nothing for the secret keys.
     std::optional<QString> value(const QString &key) const;
     void write(const QString &key, const QString &value);
     void remove(const QString &key);
+    // write(), then true once the value is held where it belongs and nothing changed it since:
+    // confirmed by the secret storage for a secret key, in the store file for any other key.
+    QCoro::Task<bool> writeConfirmed(QString key, QString value);
 
     // Completes once every save scheduled so far is on disk and every secret write/remove issued
     // so far has been answered by the secret storage.
@@ -65,19 +89,6 @@ signals:
     void saved();
 
 private:
-    // Coroutines parked until the store wakes them. (QCoro 0.8's signal awaiter must not be used
-    // for signals that can fire twice before the waiter resumes: the second delivery would reach
-    // a destroyed awaiter.)
-    using Waiters = std::vector<std::coroutine_handle<>>;
-    struct Park {
-        Waiters &waiters;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> handle) { waiters.push_back(handle); }
-        void await_resume() const noexcept {}
-    };
-    // Resumes every parked coroutine from the event loop; dropped if the store is destroyed first.
-    void wake(Waiters &waiters);
-
     enum class OpenState { Closed, Opening, Open };
     struct SecretState {
         // Set once this run knows the answer: a value, or nullopt for "absent".
@@ -85,6 +96,9 @@ private:
         bool busy = false;  // a secret-storage call for this key is in flight
         bool dirty = false; // `known` was changed by write/remove and not yet sent
         bool warned = false;
+        quint64 changes = 0;  // writes and removes so far
+        quint64 answered = 0; // the change the storage last answered for
+        bool answeredOk = false;
     };
 
     void loadFiles(bool *saveBeforeOpen, bool *saveInBackground);
@@ -92,13 +106,13 @@ private:
     void scheduleSave();
     void commitPendingSave();
     quint64 enqueueSave();
-    void saveFinished(quint64 sequence);
+    void saveFinished(quint64 sequence, bool written);
     QCoro::Task<> waitForSave(quint64 sequence);
     QByteArray snapshot() const;
 
     void changeSecret(const QString &key, const std::optional<QString> &value);
     QCoro::Task<> syncSecret(QString key);
-    QCoro::Task<std::optional<QString>> readSecret(QString key);
+    QCoro::Task<StoreLookup> readSecret(QString key);
     void warnSecretsUnavailable(const QString &key);
     bool secretsBusy() const;
 
@@ -114,10 +128,12 @@ private:
     bool m_savePending = false;
     quint64 m_enqueuedSaves = 0;
     quint64 m_completedSaves = 0;
-    Waiters m_openWaiters;
-    Waiters m_saveWaiters;
-    Waiters m_secretWaiters; // woken whenever a secret-storage call finishes
+    quint64 m_lastWrittenSave = 0; // the newest save that reached the store file
+    WaitList m_openWaiters{this};
+    WaitList m_saveWaiters{this};
+    WaitList m_secretWaiters{this}; // woken whenever a secret-storage call finishes
     std::unique_ptr<StoreSaveWorker> m_worker;
+    Lifetime m_lifetime;
 };
 
 } // namespace velmora
