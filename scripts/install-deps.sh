@@ -17,7 +17,7 @@ packages=(
   qml6-module-qttest qml6-module-qtcore qml6-module-qt-labs-platform
   qcoro-qt6-dev qtkeychain-qt6-dev libqt6keychain1
   libsecret-1-0 gnome-keyring dbus dbus-x11 libsodium-dev
-  xvfb xauth x11-apps imagemagick fonts-roboto famfamfam-flag-png
+  xvfb xauth x11-apps imagemagick fonts-roboto famfamfam-flag-png woff2
   iputils-ping iproute2 wireguard-tools wireguard-go iptables
 )
 # npm fetches the fonts; a machine that already has Node.js keeps its own.
@@ -76,4 +76,48 @@ if ! poppins_present; then
   [ -s "$tmp/package/LICENSE_FONT" ] || { echo "install-deps.sh: LICENSE_FONT missing from $tgz" >&2; exit 1; }
   cp -- "$tmp/package/LICENSE_FONT" "$fonts/Poppins-OFL.txt"
   echo "$poppins_pkg@$poppins_version $poppins_integrity" > "$stamp"
+fi
+
+# The icon font (Apache-2.0): Material Icons, filled and outlined, from the npm registry, pinned and
+# checked the same way. The package ships WOFF2 only; it is unpacked to TrueType here because not
+# every platform's font loader reads WOFF2.
+icons_pkg=@material-design-icons/font
+icons_version=0.14.15
+icons_integrity=sha512-h4YFZnYxNuciEKR0jAOekaQmIg2UGUSxbnoyzo4OdE42gy9QB3UnrjLcASiDy9ra8fqrcHy+NqxTHx7F86BH0A==
+# file in the package -> TrueType file we compile in
+icons_files=(material-icons:MaterialIcons-Regular material-icons-outlined:MaterialIconsOutlined-Regular)
+icons_stamp="$fonts/.material-icons-version"
+
+icons_present() {
+  [ "$(cat "$icons_stamp" 2>/dev/null)" = "$icons_pkg@$icons_version $icons_integrity" ] || return 1
+  [ -s "$fonts/MaterialIcons-LICENSE.txt" ] || return 1
+  local f
+  for f in "${icons_files[@]}"; do
+    [ -s "$fonts/${f#*:}.ttf" ] || return 1
+  done
+}
+
+if ! icons_present; then
+  echo "fetching $icons_pkg@$icons_version"
+  itmp=$(mktemp -d)
+  trap 'rm -rf -- "${tmp:-}" "$itmp"' EXIT
+  tgz=$(cd "$itmp" && npm pack --silent "$icons_pkg@$icons_version")
+  got="sha512-$(openssl dgst -sha512 -binary "$itmp/$tgz" | base64 -w0)"
+  if [ "$got" != "$icons_integrity" ]; then
+    echo "install-deps.sh: $tgz has checksum $got, expected $icons_integrity" >&2
+    exit 1
+  fi
+  tar -xzf "$itmp/$tgz" -C "$itmp" --no-same-owner
+  mkdir -p "$fonts"
+  rm -f -- "$icons_stamp"
+  for f in "${icons_files[@]}"; do
+    src="$itmp/package/${f%%:*}.woff2"
+    [ -s "$src" ] || { echo "install-deps.sh: ${f%%:*}.woff2 missing from $tgz" >&2; exit 1; }
+    woff2_decompress "$src" >/dev/null
+    [ -s "${src%.woff2}.ttf" ] || { echo "install-deps.sh: could not unpack ${f%%:*}.woff2" >&2; exit 1; }
+    cp -- "${src%.woff2}.ttf" "$fonts/${f#*:}.ttf"
+  done
+  [ -s "$itmp/package/LICENSE" ] || { echo "install-deps.sh: LICENSE missing from $tgz" >&2; exit 1; }
+  cp -- "$itmp/package/LICENSE" "$fonts/MaterialIcons-LICENSE.txt"
+  echo "$icons_pkg@$icons_version $icons_integrity" > "$icons_stamp"
 fi

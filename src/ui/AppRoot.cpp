@@ -2,6 +2,7 @@
 
 #include "SelectKeyFilter.h"
 #include "log/Log.h"
+#include "widgets/PasswordGenerator.h"
 
 #include <QDirIterator>
 #include <QFontDatabase>
@@ -26,11 +27,21 @@ void configureApplication(QGuiApplication &app) {
     // One dark look whatever the system prefers; the QML root fixes the theme to dark too.
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
+    // Poppins, Roboto and the icon font are compiled in, so the look does not depend on what the
+    // machine has installed.
+    QStringList loaded;
     QDirIterator fonts(QStringLiteral(":/fonts"), {QStringLiteral("*.ttf")});
     while (fonts.hasNext()) {
         const QString path = fonts.next();
-        if (QFontDatabase::addApplicationFont(path) < 0)
+        const int id = QFontDatabase::addApplicationFont(path);
+        if (id < 0)
             qCWarning(lcPrint) << "font not loaded:" << path;
+        else
+            loaded += QFontDatabase::applicationFontFamilies(id);
+    }
+    for (const QString &family : requiredFontFamilies()) {
+        if (!loaded.contains(family))
+            qCWarning(lcPrint) << "font family missing:" << family;
     }
     QFont font(QStringLiteral("Poppins"));
     font.setPixelSize(14);
@@ -38,6 +49,15 @@ void configureApplication(QGuiApplication &app) {
 
     // Select activates the focused control, as Space does.
     app.installEventFilter(new SelectKeyFilter(&app));
+}
+
+QStringList requiredFontFamilies() {
+    return {QStringLiteral("Poppins"), QStringLiteral("Roboto"), QStringLiteral("Material Icons"),
+            QStringLiteral("Material Icons Outlined")};
+}
+
+QString PasswordSource::generatePassword(int length) const {
+    return velmora::generatePassword(length);
 }
 
 QQuickWindow *loadRoot(QQmlApplicationEngine &engine) {

@@ -40,7 +40,7 @@ ApplicationWindow {
         replaceExit: Transition { NumberAnimation { property: "x"; from: 0; to: -stack.width / 3; duration: 300; easing.type: Easing.OutCubic } }
     }
 
-    SnackBar { id: snackBar; z: 10 }
+    SnackBar { id: snackBar; z: 10; backdrop: stack }
 
     Rectangle {
         id: toast

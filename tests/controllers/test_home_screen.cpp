@@ -263,14 +263,20 @@ private slots:
         QCOMPARE(rig.store->value("index"), QStringLiteral("0"));
     }
 
+    // Values the service would refuse end the start on the client's side ("failed to start "), never
+    // in a refused start and its retry loop.
     void unsafeValuesNeverReachTheService_data() {
         QTest::addColumn<QString>("serverKey");
-        QTest::newRow("line break") << "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\\nPostUp = id";
-        QTest::newRow("short key") << "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8D=";
+        QTest::addColumn<QString>("address");
+        QTest::newRow("line break") << "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\\nPostUp = id" << "10.8.0.2";
+        QTest::newRow("short key") << "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8D=" << "10.8.0.2";
+        QTest::newRow("loopback tunnel address") << kServerKey << "127.0.0.1";
+        QTest::newRow("unspecified tunnel address") << kServerKey << "0.0.0.0";
     }
     void unsafeValuesNeverReachTheService() {
         QFETCH(QString, serverKey);
-        HomeRig rig({}, catalogue(serverKey));
+        QFETCH(QString, address);
+        HomeRig rig({{"ip", address}}, catalogue(serverKey));
         auto &screen = rig.open();
         rig.settle();
         LogCapture capture;

@@ -5,6 +5,7 @@
 #include "messages/Texts.h"
 #include "navigation/Navigator.h"
 #include "storage/PersistentStore.h"
+#include "storage/StoreKeys.h"
 #include "utils/BackendProtocol.h"
 #include "utils/KeyProvisioning.h"
 
@@ -75,9 +76,9 @@ QCoro::Task<> AuthController::signInOrUp(Kind kind) {
     }
     const bool accepted = kind == Kind::SignIn ? answer->authenticated : answer->success;
     if (accepted) {
-        m_store.write(QStringLiteral("email"), email);
-        m_store.write(QStringLiteral("password"), password);
-        m_store.write(QStringLiteral("logged"), QStringLiteral("true"));
+        m_store.write(keys::email, email);
+        m_store.write(keys::password, password);
+        m_store.write(keys::logged, QStringLiteral("true"));
         co_await getIp(m_store, m_backend);
         if (!*alive)
             co_return;

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
 
@@ -19,6 +20,8 @@ class Messenger;
 // Behind the sign-in and sign-up screens: the typed texts, and signing in or up with them.
 class AuthController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The account screens get their AuthController from the registry.")
     Q_PROPERTY(QString emailField READ emailField WRITE setEmailField NOTIFY emailFieldChanged)
     Q_PROPERTY(QString registerPasswordField READ registerPasswordField WRITE setRegisterPasswordField NOTIFY
                    registerPasswordFieldChanged)

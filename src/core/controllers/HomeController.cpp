@@ -5,6 +5,7 @@
 #include "messages/Texts.h"
 #include "navigation/Navigator.h"
 #include "storage/PersistentStore.h"
+#include "storage/StoreKeys.h"
 #include "utils/KeyProvisioning.h"
 
 #include <QJsonDocument>
@@ -12,7 +13,6 @@
 namespace velmora {
 
 namespace {
-const QString kServers = QStringLiteral("servers");
 
 } // namespace
 
@@ -98,7 +98,7 @@ QCoro::Task<> HomeController::getServers(bool online, bool isRefresh) {
     co_await m_store.open();
     if (!*alive)
         co_return;
-    const std::optional<QString> cached = m_store.value(kServers);
+    const std::optional<QString> cached = m_store.value(keys::servers);
 
     if (cached) {
         if (online) {
@@ -120,7 +120,7 @@ QCoro::Task<> HomeController::getServers(bool online, bool isRefresh) {
                 const QString text =
                     QString::fromUtf8(QJsonDocument(catalogue->raw).toJson(QJsonDocument::Compact));
                 assignServerList(std::move(*catalogue));
-                m_store.write(kServers, text);
+                m_store.write(keys::servers, text);
                 closestMatching(closest);
             }
         } else {
@@ -146,7 +146,7 @@ QCoro::Task<> HomeController::getServers(bool online, bool isRefresh) {
         const auto &closest = fetched.closest;
         const QString text = QString::fromUtf8(QJsonDocument(catalogue->raw).toJson(QJsonDocument::Compact));
         assignServerList(std::move(*catalogue));
-        m_store.write(kServers, text);
+        m_store.write(keys::servers, text);
         closestMatching(closest);
         if (isRefresh) {
             qCInfo(lcLog) << "true";
@@ -181,10 +181,10 @@ void HomeController::closestMatching(const std::optional<QJsonValue> &answer) {
 }
 
 void HomeController::restoreClosest() {
-    const auto close = storedInt(m_store.value(QStringLiteral("close")));
+    const auto close = storedInt(m_store.value(keys::close));
     if (!close)
         return;
-    const auto city = storedInt(m_store.value(QStringLiteral("city")));
+    const auto city = storedInt(m_store.value(keys::city));
     if (!city)
         return;
     setClosestCountryIndex(*close);
@@ -242,8 +242,8 @@ std::optional<Screen> HomeController::accountCheckDestination(const AuthAnswer &
 
 QCoro::Task<std::optional<QJsonValue>> HomeController::sendAccountCheck(PersistentStore &store, Backend &backend) {
     co_await store.open();
-    const std::optional<QString> email = co_await store.read(QStringLiteral("email"));
-    const std::optional<QString> password = co_await store.read(QStringLiteral("password"));
+    const std::optional<QString> email = co_await store.read(keys::email);
+    const std::optional<QString> password = co_await store.read(keys::password);
     co_return co_await backend.checkAccount(email, password);
 }
 
@@ -280,7 +280,7 @@ QCoro::Task<> HomeController::checkVerification() {
         co_return;
     }
     if (answer->authenticated && answer->activated) {
-        m_store.write(QStringLiteral("logged"), QStringLiteral("true"));
+        m_store.write(keys::logged, QStringLiteral("true"));
         co_await getIp(m_store, m_backend);
         if (!*alive)
             co_return;

@@ -5,6 +5,7 @@
 #include "log/Log.h"
 #include "messages/Messenger.h"
 #include "storage/PersistentStore.h"
+#include "storage/StoreKeys.h"
 #include "time/Clock.h"
 #include "tunnel/Probe.h"
 #include "tunnel/TunnelConfig.h"
@@ -16,8 +17,6 @@
 namespace velmora {
 
 namespace {
-const QString kIndex = QStringLiteral("index");
-const QString kIndex2 = QStringLiteral("index2");
 
 const char *boolText(bool value) { return value ? "true" : "false"; }
 } // namespace
@@ -146,7 +145,7 @@ QCoro::Task<> HomeScreenState::getStatus() {
         co_await services->store().open();
         if (!alive)
             co_return;
-        const auto index = storedInt(services->store().value(kIndex));
+        const auto index = storedInt(services->store().value(keys::index));
         if (index && *index == home.countryIndex() && stage == TunnelStage::connected)
             setStatus(m_status == Status::Connecting ? Status::Connecting : Status::Connected);
         co_return;
@@ -162,8 +161,8 @@ QCoro::Task<> HomeScreenState::getStatus() {
     co_await services->store().open();
     if (!alive)
         co_return;
-    const auto country = storedInt(services->store().value(kIndex));
-    const auto city = storedInt(services->store().value(kIndex2));
+    const auto country = storedInt(services->store().value(keys::index));
+    const auto city = storedInt(services->store().value(keys::index2));
     if (!country || !city)
         co_return;
     home.setCountryIndex(*country);
@@ -173,7 +172,7 @@ QCoro::Task<> HomeScreenState::getStatus() {
     if (!alive)
         co_return;
     home.startTimer();
-    if (const auto close = storedInt(services->store().value(QStringLiteral("close"))))
+    if (const auto close = storedInt(services->store().value(keys::close)))
         home.setClosestCountryIndex(*close);
 }
 
@@ -181,8 +180,8 @@ QCoro::Task<> HomeScreenState::storeClose() {
     AppContext *services = context();
     co_await services->store().open();
     // Only long-lived services from here on: the values are the shared controller's.
-    services->store().write(QStringLiteral("close"), QString::number(services->home().closestCountryIndex()));
-    services->store().write(QStringLiteral("city"), QString::number(services->home().closestCityIndex()));
+    services->store().write(keys::close, QString::number(services->home().closestCountryIndex()));
+    services->store().write(keys::city, QString::number(services->home().closestCityIndex()));
 }
 
 QCoro::Task<> HomeScreenState::connect() {
@@ -195,11 +194,11 @@ QCoro::Task<> HomeScreenState::connect() {
     co_await services->store().open();
     if (!alive)
         co_return;
-    const auto index = storedInt(services->store().value(kIndex));
+    const auto index = storedInt(services->store().value(keys::index));
     if (!index) {
         co_await disconnect(true);
     } else {
-        const auto index2 = storedInt(services->store().value(kIndex2));
+        const auto index2 = storedInt(services->store().value(keys::index2));
         if (*index == home.countryIndex() && index2 && *index2 == home.cityIndex())
             co_return; // the tunnel already serves the chosen location
         co_await disconnect(false);
@@ -242,8 +241,8 @@ QCoro::Task<> HomeScreenState::startVpnAttempt(bool noProbe, bool isConn, std::o
         co_return;
     const int country = home.countryIndex();
     const int city = home.cityIndex();
-    services->store().write(kIndex, QString::number(country));
-    services->store().write(kIndex2, QString::number(city));
+    services->store().write(keys::index, QString::number(country));
+    services->store().write(keys::index2, QString::number(city));
 
     if (country < 0 || country >= catalogue.countries.size() || city < 0 ||
         city >= catalogue.countries[country].cities.size() ||
@@ -261,10 +260,10 @@ QCoro::Task<> HomeScreenState::startVpnAttempt(bool noProbe, bool isConn, std::o
                                    QString::fromUtf8(QJsonDocument(rawServer.toObject()).toJson(QJsonDocument::Compact));
     setServerIndex(position);
 
-    const QString privateKey = (co_await services->store().read(QStringLiteral("private"))).value_or(QString());
+    const QString privateKey = (co_await services->store().read(keys::privateKey)).value_or(QString());
     if (gone())
         co_return;
-    const QString address = services->store().value(QStringLiteral("ip")).value_or(QString());
+    const QString address = services->store().value(keys::ip).value_or(QString());
     const TunnelEndpoint endpoint{server.publicKey, server.ip};
     const QString port = services->session().endpointPort();
     // Values from the backend and the store end up in a configuration a privileged service applies.
@@ -352,8 +351,8 @@ QCoro::Task<> HomeScreenState::disconnect(bool isConn) {
     co_await services->store().open();
     if (!alive)
         co_return;
-    services->store().remove(kIndex);
-    services->store().remove(kIndex2);
+    services->store().remove(keys::index);
+    services->store().remove(keys::index2);
     services->home().setLocationChanged(false);
     services->tunnel().stop();
     setStatus(Status::Disconnected);
@@ -361,8 +360,8 @@ QCoro::Task<> HomeScreenState::disconnect(bool isConn) {
 
 QCoro::Task<> HomeScreenState::disconnectDetached(AppContext *app) {
     co_await app->store().open();
-    app->store().remove(kIndex);
-    app->store().remove(kIndex2);
+    app->store().remove(keys::index);
+    app->store().remove(keys::index2);
     app->home().setLocationChanged(false);
     app->tunnel().stop();
 }
@@ -370,10 +369,10 @@ QCoro::Task<> HomeScreenState::disconnectDetached(AppContext *app) {
 QCoro::Task<> HomeScreenState::showBottomSheet() {
     AppContext *services = context();
     co_await services->store().open();
-    const auto review = services->store().value(QStringLiteral("review"));
+    const auto review = services->store().value(keys::review);
     qCInfo(lcLog).noquote() << review.value_or(QStringLiteral("null"));
     if (!review) {
-        services->store().write(QStringLiteral("review"), QStringLiteral("0"));
+        services->store().write(keys::review, QStringLiteral("0"));
         co_return;
     }
     const auto n = storedInt(review);
@@ -383,7 +382,7 @@ QCoro::Task<> HomeScreenState::showBottomSheet() {
     }
     const QString next = QString::number(*n + 1);
     qCInfo(lcLog).noquote() << next;
-    services->store().write(QStringLiteral("review"), next);
+    services->store().write(keys::review, next);
     if (*n == 30)
         services->messenger().showReviewDialog();
 }

@@ -7,6 +7,7 @@
 #include "navigation/Screens.h"
 #include "platform/Connectivity.h"
 #include "storage/PersistentStore.h"
+#include "storage/StoreKeys.h"
 #include "tunnel/TunnelService.h"
 
 #include <QStringList>
@@ -41,12 +42,12 @@ QCoro::Task<> SplashState::goTo(AppContext &app) {
     co_await services->home().getServers(online);
     co_await services->store().open();
 
-    const auto onboard = services->store().value(QStringLiteral("onboard"));
+    const auto onboard = services->store().value(keys::onboard);
     if (!onboard) {
         services->navigator().replaceAll(Screen::Onborading);
         co_return;
     }
-    if (services->store().value(QStringLiteral("logged")) != QStringLiteral("true")) {
+    if (services->store().value(keys::logged) != QStringLiteral("true")) {
         services->navigator().replaceAll(Screen::SigninScreen, {{QStringLiteral("opensSignUp"), true}});
         co_return;
     }

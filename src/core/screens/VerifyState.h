@@ -1,0 +1,24 @@
+#pragma once
+
+#include "screens/ScreenState.h"
+
+namespace velmora {
+
+// The activation screen: holds a signed-in user whose account is not activated (or whose
+// credentials are no longer accepted) until the account check passes or the user logs out.
+class VerifyState : public ScreenState {
+    Q_OBJECT
+    QML_ELEMENT
+public:
+    using ScreenState::ScreenState;
+
+    // "Continue": the activation check, not waited for; it reports its own outcome.
+    Q_INVOKABLE void continueToApp();
+    // "Logout": forgets the credentials and shows the sign-in screen alone. The tunnel is not touched.
+    Q_INVOKABLE void logout();
+
+protected:
+    void start() override {}
+};
+
+} // namespace velmora
