@@ -1,6 +1,7 @@
 #include "ScreenState.h"
 
 #include "log/Log.h"
+#include "navigation/Navigator.h"
 
 namespace velmora {
 
@@ -12,6 +13,11 @@ void ScreenState::setContext(AppContext *context) {
     }
     m_context = context;
     emit contextChanged();
+}
+
+void ScreenState::back() {
+    if (m_context)
+        m_context->navigator().back();
 }
 
 void ScreenState::componentComplete() {

@@ -34,6 +34,9 @@ public:
     void classBegin() override {}
     void componentComplete() override;
 
+    // The top bar's back arrow: back to the screen below.
+    Q_INVOKABLE void back();
+
 signals:
     void contextChanged();
 
