@@ -1,12 +1,15 @@
 #include "FakeHttpsServer.h"
+#include "FakeNetworkAccess.h"
 #include "LogCapture.h"
 #include "utils/ApiClient.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QSslConfiguration>
 #include <QTest>
 #include <QUrl>
 
@@ -19,6 +22,8 @@ using namespace velmora::test;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
+Q_DECLARE_METATYPE(std::optional<QJsonValue>)
+Q_DECLARE_METATYPE(std::optional<qint64>)
 Q_DECLARE_METATYPE(velmora::FormFields)
 Q_DECLARE_METATYPE(velmora::test::FakeResponse)
 
@@ -33,6 +38,36 @@ std::optional<QJsonValue> run(QCoro::Task<std::optional<QJsonValue>> task) {
 
 QJsonValue json(const QByteArray &text) {
     return QJsonDocument::fromJson("[" + text + "]").array().first();
+}
+
+// The largest answer the client takes in.
+constexpr qint64 kAnswerCap = 32 * 1024 * 1024;
+
+// A JSON text (one string) of exactly `size` bytes.
+QByteArray jsonStringOfSize(qint64 size) {
+    QByteArray text(size, 'a');
+    text.front() = '"';
+    text.back() = '"';
+    return text;
+}
+
+// Bytes passed through read(2) and its kin so far, by this thread or by the whole process (exited
+// threads included); -1 when the system does not say.
+qint64 bytesRead(const char *ioFile) {
+    QFile io(QString::fromLatin1(ioFile));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+qint64 bytesReadByThisThread() {
+    return bytesRead("/proc/thread-self/io");
+}
+qint64 bytesReadByProcess() {
+    return bytesRead("/proc/self/io");
 }
 
 // The two hosts and a client that asks them, CDN first.
@@ -50,9 +85,7 @@ QList<QPair<QString, QString>> decodeForm(const QByteArray &body) {
     QList<QPair<QString, QString>> fields;
     for (const QByteArray &pair : body.split('&')) {
         const qsizetype eq = pair.indexOf('=');
-        auto decode = [](QByteArray part) {
-            return QUrl::fromPercentEncoding(part.replace('+', ' '));
-        };
+        auto decode = [](QByteArray part) { return QUrl::fromPercentEncoding(part.replace('+', ' ')); };
         fields.append({decode(pair.left(eq)), decode(pair.mid(eq + 1))});
     }
     return fields;
@@ -70,6 +103,9 @@ private Q_SLOTS:
     void unusableCdnAnswerFallsBackToDirect();
     void slowCdnIsCutOffAfterFiveSeconds_data();
     void slowCdnIsCutOffAfterFiveSeconds();
+    void announcedOverCapIsRefusedAtOnce();
+    void answerSizeIsCapped_data();
+    void answerSizeIsCapped();
     void bothHostsFail_data();
     void bothHostsFail();
     void answerCharset_data();
@@ -82,33 +118,37 @@ private Q_SLOTS:
     void absentFieldSendsNothing();
     void eachAttemptUsesItsOwnConnection();
     void logNeverCarriesBodies();
+    void clientDestroyedDuringCall_data();
     void clientDestroyedDuringCall();
+    void trustStoreIsReadOnFirstRequestNotBefore();
 };
 
 void TestApiClient::cdnAnswerIsUsed_data() {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QJsonValue>("expected");
+    QTest::addColumn<std::optional<QJsonValue>>("expected");
 
-    QTest::newRow("object") << QByteArray(R"({"a":[1,2]})") << json(R"({"a":[1,2]})");
-    QTest::newRow("list") << QByteArray("[]") << QJsonValue(QJsonArray());
-    QTest::newRow("null") << QByteArray("null") << QJsonValue(QJsonValue::Null);
-    QTest::newRow("number with blanks") << QByteArray(" 42\n") << QJsonValue(42);
-    QTest::newRow("false") << QByteArray("false") << QJsonValue(false);
+    using Answer = std::optional<QJsonValue>;
+    QTest::newRow("object") << QByteArray(R"({"a":[1,2]})") << Answer(json(R"({"a":[1,2]})"));
+    QTest::newRow("list") << QByteArray("[]") << Answer(QJsonArray());
+    QTest::newRow("number with blanks") << QByteArray(" 42\n") << Answer(42);
+    QTest::newRow("false") << QByteArray("false") << Answer(false);
     // Only the bare text "error" means failure; the JSON text "error" is an answer.
-    QTest::newRow("quoted error") << QByteArray(R"("error")") << QJsonValue(QStringLiteral("error"));
+    QTest::newRow("quoted error") << QByteArray(R"("error")") << Answer(QStringLiteral("error"));
+    // The CDN did answer, and its answer is "nothing": no reason to ask the direct host.
+    QTest::newRow("null is no answer") << QByteArray("null") << Answer();
+    QTest::newRow("null with blanks") << QByteArray(" null\r\n") << Answer();
 }
 
 void TestApiClient::cdnAnswerIsUsed() {
     QFETCH(QByteArray, body);
-    QFETCH(QJsonValue, expected);
+    QFETCH(std::optional<QJsonValue>, expected);
     Hosts hosts;
     hosts.cdn.enqueue(FakeResponse::json(body));
     hosts.direct.enqueue(FakeResponse::json(kDirectAnswer));
 
     const auto result = run(hosts.client.callApi(QStringLiteral("vpn-servers.php")));
 
-    QVERIFY(result.has_value());
-    QCOMPARE(*result, expected);
+    QCOMPARE(result, expected);
     QCOMPARE(hosts.cdn.requests().size(), 1);
     QCOMPARE(hosts.cdn.requests().first().target, QByteArray("/vpn-servers.php"));
     QVERIFY(hosts.direct.requests().isEmpty());
@@ -120,6 +160,9 @@ void TestApiClient::unusableCdnAnswerFallsBackToDirect_data() {
     QTest::addColumn<bool>("failureLogged"); // an "Error fetching" line besides the response line
 
     QTest::newRow("200 error") << 200 << QByteArray("error") << false;
+    // Only the exact text is the failure marker; anything else is judged as JSON (and fails).
+    QTest::newRow("200 ERROR") << 200 << QByteArray("ERROR") << true;
+    QTest::newRow("200 error with blanks") << 200 << QByteArray(" error\n") << true;
     QTest::newRow("500") << 500 << QByteArray(R"({"a":1})") << false;
     QTest::newRow("404") << 404 << QByteArray(R"({"a":1})") << false;
     QTest::newRow("302 is not followed") << 302 << QByteArray(R"({"a":1})") << false;
@@ -168,39 +211,112 @@ void TestApiClient::slowCdnIsCutOffAfterFiveSeconds() {
     hosts.cdn.enqueue(cdnResponse);
     hosts.direct.enqueue(FakeResponse::json(kDirectAnswer));
     LogCapture logs;
-
+    // The cut-off is timed where the server sees it: from the CDN request's arrival to the direct
+    // request's arrival. That leaves out the client's own set-up and is a few ms short of (TLS to
+    // the CDN) or over (TLS to the direct host) the real limit; far less than the slack below.
     QElapsedTimer clock;
     clock.start();
+    qint64 cdnAskedAt = -1;
+    qint64 directAskedAt = -1;
+    connect(&hosts.cdn, &FakeHttpsServer::requestReceived, this, [&] { cdnAskedAt = clock.elapsed(); });
+    connect(&hosts.direct, &FakeHttpsServer::requestReceived, this, [&] { directAskedAt = clock.elapsed(); });
+
     const auto result = run(hosts.client.callApi(QStringLiteral("vpn-closest.php")));
-    const qint64 elapsed = clock.elapsed();
 
     QVERIFY(result.has_value());
     QCOMPARE(*result, json(kDirectAnswer));
     QCOMPARE(hosts.direct.requests().size(), 1);
+    QCOMPARE(
+        logs.texts(kLog),
+        QStringList(
+            {QStringLiteral("Response from %1: 408").arg(hosts.cdnUrl(QStringLiteral("vpn-closest.php"))),
+             QStringLiteral("Response from %1: 200")
+                 .arg(hosts.directUrl(QStringLiteral("vpn-closest.php")))}));
+    const qint64 cutOff = directAskedAt - cdnAskedAt;
+    // A coarse timer may fire up to 5% early (4750 ms); a limit of 6 s must not pass either.
+    QVERIFY2(cdnAskedAt >= 0 && cutOff >= 4900 && cutOff < 5500, qPrintable(QString::number(cutOff)));
+}
+
+// Over sockets: the length is judged when the headers come, not after a body that never does.
+void TestApiClient::announcedOverCapIsRefusedAtOnce() {
+    Hosts hosts;
+    FakeResponse announced = FakeResponse::json("{}");
+    announced.contentLength = kAnswerCap + 1;
+    hosts.cdn.enqueue(announced);
+    hosts.direct.enqueue(FakeResponse::json(kDirectAnswer));
+    LogCapture logs;
+
+    const auto result = run(hosts.client.callApi(QStringLiteral("vpn-servers.php")));
+
+    QCOMPARE(result, std::optional<QJsonValue>(json(kDirectAnswer)));
+    QCOMPARE(logs.texts(kLog), QStringList({QStringLiteral("Error fetching from %1: answer too large")
+                                                .arg(hosts.cdnUrl(QStringLiteral("vpn-servers.php"))),
+                                            QStringLiteral("Response from %1: 200")
+                                                .arg(hosts.directUrl(QStringLiteral("vpn-servers.php")))}));
+}
+
+// In memory: 32 MiB through TLS takes seconds on a busy machine, more than an attempt may last.
+void TestApiClient::answerSizeIsCapped_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<std::optional<qint64>>("announced"); // Content-Length; none as when chunked
+    QTest::addColumn<bool>("accepted");
+
+    using Length = std::optional<qint64>;
+    QTest::newRow("announced over the cap") << QByteArray("{}") << Length(kAnswerCap + 1) << false;
+    QTest::newRow("streamed over the cap") << jsonStringOfSize(kAnswerCap + 1) << Length() << false;
+    QTest::newRow("exactly the cap") << jsonStringOfSize(kAnswerCap) << Length(kAnswerCap) << true;
+}
+
+void TestApiClient::answerSizeIsCapped() {
+    QFETCH(QByteArray, body);
+    QFETCH(std::optional<qint64>, announced);
+    QFETCH(bool, accepted);
+    FakeNetwork net;
+    FakeAnswer answer = FakeAnswer::json(body);
+    if (announced)
+        answer.headers.append({"Content-Length", QByteArray::number(*announced)});
+    net.route(QString::fromLatin1(FakeNetwork::kCdnHost), QStringLiteral("/vpn-servers.php"), answer);
+    net.route(QString::fromLatin1(FakeNetwork::kDirectHost), QStringLiteral("/vpn-servers.php"),
+              FakeAnswer::json(kDirectAnswer));
+    ApiClient client(net.settings(), net.factory());
+    LogCapture logs;
+
+    const auto result = run(client.callApi(QStringLiteral("vpn-servers.php")));
+
+    // The log first: it says what happened in a line, where the answers are 32 MiB long.
+    const QString cdnUrl = net.settings().apiCdnUrl + QStringLiteral("vpn-servers.php");
+    if (accepted) {
+        QCOMPARE(logs.texts(kLog), QStringList{QStringLiteral("Response from %1: 200").arg(cdnUrl)});
+        QVERIFY(result.has_value());
+        QCOMPARE(result->toString().size(), kAnswerCap - 2);
+        return;
+    }
     QCOMPARE(logs.texts(kLog),
-             QStringList({QStringLiteral("Response from %1: 408")
-                              .arg(hosts.cdnUrl(QStringLiteral("vpn-closest.php"))),
+             QStringList({QStringLiteral("Error fetching from %1: answer too large").arg(cdnUrl),
                           QStringLiteral("Response from %1: 200")
-                              .arg(hosts.directUrl(QStringLiteral("vpn-closest.php")))}));
-    QVERIFY2(elapsed >= 4900 && elapsed < 9000, qPrintable(QString::number(elapsed)));
+                              .arg(net.settings().apiDirectUrl + QStringLiteral("vpn-servers.php"))}));
+    QVERIFY2(result == std::optional<QJsonValue>(json(kDirectAnswer)), "not the direct host's answer");
+    // Stopped on the way, and let go of.
+    QCOMPARE(net.inFlight(), 0);
 }
 
 void TestApiClient::bothHostsFail_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("expectedLine"); // %1 is the URL
 
-    QTest::newRow("bad statuses") << "status" << "Response from %1: 503";
-    QTest::newRow("connection refused") << "refused" << "Error fetching from %1: ConnectionRefusedError";
-    QTest::newRow("untrusted certificate")
-        << "untrusted" << "Error fetching from %1: SslHandshakeFailedError";
+    QTest::newRow("bad statuses") << "status"
+                                  << "Response from %1: 503";
+    QTest::newRow("connection refused") << "refused"
+                                        << "Error fetching from %1: ConnectionRefusedError";
+    QTest::newRow("untrusted certificate") << "untrusted"
+                                           << "Error fetching from %1: SslHandshakeFailedError";
 }
 
 void TestApiClient::bothHostsFail() {
     QFETCH(QString, how);
     QFETCH(QString, expectedLine);
-    const auto certificate = how == QLatin1String("untrusted")
-                                 ? FakeHttpsServer::Certificate::Untrusted
-                                 : FakeHttpsServer::Certificate::Trusted;
+    const auto certificate = how == QLatin1String("untrusted") ? FakeHttpsServer::Certificate::Untrusted
+                                                               : FakeHttpsServer::Certificate::Trusted;
     auto cdn = std::make_unique<FakeHttpsServer>(certificate);
     auto direct = std::make_unique<FakeHttpsServer>(certificate);
     for (FakeHttpsServer *s : {cdn.get(), direct.get()})
@@ -216,9 +332,8 @@ void TestApiClient::bothHostsFail() {
     const auto result = run(client.callApi(QStringLiteral("vpn-servers.php")));
 
     QVERIFY(!result.has_value());
-    QCOMPARE(logs.texts(kLog),
-             QStringList({expectedLine.arg(settings.apiCdnUrl + "vpn-servers.php"),
-                          expectedLine.arg(settings.apiDirectUrl + "vpn-servers.php")}));
+    QCOMPARE(logs.texts(kLog), QStringList({expectedLine.arg(settings.apiCdnUrl + "vpn-servers.php"),
+                                            expectedLine.arg(settings.apiDirectUrl + "vpn-servers.php")}));
     if (how == QLatin1String("untrusted")) {
         QVERIFY(cdn->requests().isEmpty());
         QVERIFY(direct->requests().isEmpty());
@@ -236,20 +351,17 @@ void TestApiClient::answerCharset_data() {
     QTest::newRow("no Content-Type: ISO-8859-1")
         << std::optional<QByteArray>() << QByteArray("\"caf\xE9\"") << cafe;
     QTest::newRow("unknown charset: ISO-8859-1")
-        << std::optional<QByteArray>("application/json; charset=x-no-such-set")
-        << QByteArray("\"caf\xE9\"") << cafe;
-    QTest::newRow("utf-8")
-        << std::optional<QByteArray>("application/json; charset=utf-8")
-        << QByteArray("\"caf\xC3\xA9\"") << cafe;
-    QTest::newRow("quoted, other case")
-        << std::optional<QByteArray>("application/json;CharSet=\"UTF-8\"")
-        << QByteArray("\"caf\xC3\xA9\"") << cafe;
+        << std::optional<QByteArray>("application/json; charset=x-no-such-set") << QByteArray("\"caf\xE9\"")
+        << cafe;
+    QTest::newRow("utf-8") << std::optional<QByteArray>("application/json; charset=utf-8")
+                           << QByteArray("\"caf\xC3\xA9\"") << cafe;
+    QTest::newRow("quoted, other case") << std::optional<QByteArray>("application/json;CharSet=\"UTF-8\"")
+                                        << QByteArray("\"caf\xC3\xA9\"") << cafe;
     QTest::newRow("named single-byte set")
-        << std::optional<QByteArray>("application/json; charset=windows-1252")
-        << QByteArray("\"\x80\"") << QJsonValue(QStringLiteral("\u20ac"));
-    QTest::newRow("invalid utf-8 asks direct")
-        << std::optional<QByteArray>("application/json; charset=utf-8")
-        << QByteArray("\"caf\xE9\"") << json(kDirectAnswer);
+        << std::optional<QByteArray>("application/json; charset=windows-1252") << QByteArray("\"\x80\"")
+        << QJsonValue(QStringLiteral("\u20ac"));
+    QTest::newRow("invalid utf-8 asks direct") << std::optional<QByteArray>("application/json; charset=utf-8")
+                                               << QByteArray("\"caf\xE9\"") << json(kDirectAnswer);
 }
 
 void TestApiClient::answerCharset() {
@@ -274,21 +386,18 @@ void TestApiClient::encodeForm_data() {
     QTest::addColumn<std::optional<QByteArray>>("expected");
 
     QTest::newRow("no fields") << FormFields{} << std::optional<QByteArray>("");
-    QTest::newRow("order kept")
-        << FormFields{{"z", QString("1")}, {"a", QString("2")}, {"m", QString("")}}
-        << std::optional<QByteArray>("z=1&a=2&m=");
-    QTest::newRow("unreserved kept")
-        << FormFields{{"k", QString("AZaz09-._~")}} << std::optional<QByteArray>("k=AZaz09-._~");
+    QTest::newRow("order kept") << FormFields{{"z", QString("1")}, {"a", QString("2")}, {"m", QString("")}}
+                                << std::optional<QByteArray>("z=1&a=2&m=");
+    QTest::newRow("unreserved kept") << FormFields{{"k", QString("AZaz09-._~")}}
+                                     << std::optional<QByteArray>("k=AZaz09-._~");
     QTest::newRow("separators, plus, blank")
-        << FormFields{{"a b", QString("x&y=z+1 2")}}
-        << std::optional<QByteArray>("a+b=x%26y%3Dz%2B1+2");
+        << FormFields{{"a b", QString("x&y=z+1 2")}} << std::optional<QByteArray>("a+b=x%26y%3Dz%2B1+2");
     QTest::newRow("other ASCII") << FormFields{{"k", QString("*/?%#@!\n")}}
                                  << std::optional<QByteArray>("k=%2A%2F%3F%25%23%40%21%0A");
-    QTest::newRow("UTF-8, uppercase hex")
-        << FormFields{{"k", QStringLiteral("\u00e9\u65e5")}}
-        << std::optional<QByteArray>("k=%C3%A9%E6%97%A5");
-    QTest::newRow("absent value")
-        << FormFields{{"a", QString("1")}, {"b", std::nullopt}} << std::optional<QByteArray>();
+    QTest::newRow("UTF-8, uppercase hex") << FormFields{{"k", QStringLiteral("\u00e9\u65e5")}}
+                                          << std::optional<QByteArray>("k=%C3%A9%E6%97%A5");
+    QTest::newRow("absent value") << FormFields{{"a", QString("1")}, {"b", std::nullopt}}
+                                  << std::optional<QByteArray>();
 }
 
 void TestApiClient::encodeForm() {
@@ -329,8 +438,8 @@ void TestApiClient::getHasNoBodyAndNoExtraHeaders() {
     hosts.cdn.enqueue(FakeResponse::json("{}"));
 
     QVERIFY(run(hosts.client.callApi(QStringLiteral("vpn-servers.php"))).has_value());
-    QVERIFY(run(hosts.client.callApi(QStringLiteral("vpn-auth.php"), FormFields{{"reset", "r"}}))
-                .has_value());
+    QVERIFY(
+        run(hosts.client.callApi(QStringLiteral("vpn-auth.php"), FormFields{{"reset", "r"}})).has_value());
 
     QCOMPARE(hosts.cdn.requests().size(), 2);
     const RecordedRequest &get = hosts.cdn.requests()[0];
@@ -345,8 +454,8 @@ void TestApiClient::getHasNoBodyAndNoExtraHeaders() {
     for (const RecordedRequest &request : hosts.cdn.requests()) {
         for (const auto &[name, value] : request.headers) {
             const QByteArray lower = name.toLower();
-            const bool formHeader = request.method == "POST" &&
-                                    (lower == "content-type" || lower == "content-length");
+            const bool formHeader =
+                request.method == "POST" && (lower == "content-type" || lower == "content-length");
             QVERIFY2(transport.contains(lower) || formHeader, name.constData());
         }
     }
@@ -358,9 +467,9 @@ void TestApiClient::absentFieldSendsNothing() {
     hosts.direct.setDefaultResponse(FakeResponse::json("{}"));
     LogCapture logs;
 
-    const auto result = run(hosts.client.callApi(
-        QStringLiteral("vpn-auth.php"),
-        FormFields{{"email", QStringLiteral("a@b")}, {"password", std::nullopt}}));
+    const auto result =
+        run(hosts.client.callApi(QStringLiteral("vpn-auth.php"),
+                                 FormFields{{"email", QStringLiteral("a@b")}, {"password", std::nullopt}}));
 
     QVERIFY(!result.has_value());
     QCOMPARE(hosts.cdn.connectionsOpened() + hosts.direct.connectionsOpened(), 0);
@@ -401,7 +510,15 @@ void TestApiClient::logNeverCarriesBodies() {
         QVERIFY2(!m.text.contains(QLatin1String(canary)), qPrintable(m.text));
 }
 
+void TestApiClient::clientDestroyedDuringCall_data() {
+    QTest::addColumn<int>("cdnRequests"); // that had arrived when the client went
+    // The first call waits for the TLS settings, made on another thread.
+    QTest::newRow("while TLS settings are made") << 0;
+    QTest::newRow("while the answer is awaited") << 1;
+}
+
 void TestApiClient::clientDestroyedDuringCall() {
+    QFETCH(int, cdnRequests);
     FakeHttpsServer cdn;
     FakeHttpsServer direct;
     cdn.enqueue(FakeResponse::hanging());
@@ -411,13 +528,44 @@ void TestApiClient::clientDestroyedDuringCall() {
     QElapsedTimer clock;
     clock.start();
     auto task = client->callApi(QStringLiteral("vpn-servers.php"));
-    QTRY_COMPARE(cdn.requests().size(), 1);
+    QTRY_COMPARE(cdn.requests().size(), cdnRequests);
     client.reset();
     const auto result = run(std::move(task));
 
     QVERIFY(!result.has_value());
     QVERIFY2(clock.elapsed() < 4000, "the call waited for its deadline instead of ending");
+    QCOMPARE(cdn.connectionsOpened(), cdnRequests);
     QVERIFY(direct.requests().isEmpty());
+}
+
+// Reading the system trust store takes a few hundred ms. A client is made before the first frame
+// and its first request may come before it too, so the store is read on first use and away from
+// the thread that draws.
+void TestApiClient::trustStoreIsReadOnFirstRequestNotBefore() {
+    const qint64 start = bytesReadByThisThread();
+    if (start < 0 || bytesReadByProcess() < 0)
+        QSKIP("this system does not count the bytes a thread reads");
+    (void)QSslConfiguration::systemCaCertificates();
+    const qint64 storeBytes = bytesReadByThisThread() - start;
+    if (storeBytes < 4096)
+        QSKIP("no system trust store to read here");
+    FakeHttpsServer cdn;
+    FakeHttpsServer direct;
+    cdn.enqueue(FakeResponse::json("{}"));
+    const AppSettings settings = settingsFor(cdn, direct);
+    QVERIFY(!settings.extraCaPem.isEmpty()); // the case that needs the system store listed
+    auto readSince = [](qint64 mark) { return QStringLiteral("%1 bytes").arg(bytesReadByProcess() - mark); };
+
+    qint64 mark = bytesReadByProcess();
+    ApiClient client(settings);
+    QVERIFY2(bytesReadByProcess() - mark < storeBytes / 2, qPrintable(readSince(mark)));
+
+    mark = bytesReadByProcess();
+    const qint64 markHere = bytesReadByThisThread();
+    QVERIFY(run(client.callApi(QStringLiteral("vpn-keys.php"))).has_value());
+    QVERIFY2(bytesReadByProcess() - mark >= storeBytes / 2, qPrintable(readSince(mark)));
+    QVERIFY2(bytesReadByThisThread() - markHere < storeBytes / 2,
+             qPrintable(QStringLiteral("%1 bytes on this thread").arg(bytesReadByThisThread() - markHere)));
 }
 
 QTEST_MAIN(TestApiClient)

@@ -16,7 +16,16 @@ Q_DECLARE_METATYPE(std::optional<QJsonValue>)
 
 namespace {
 
-enum class Request { SignIn, Register, CheckAccount, RegisterKey, ResetPassword, KeyPair, Catalogue, Closest };
+enum class Request {
+    SignIn,
+    Register,
+    CheckAccount,
+    RegisterKey,
+    ResetPassword,
+    KeyPair,
+    Catalogue,
+    Closest
+};
 
 // Values with characters that must be encoded, so the expected bodies also pin the encoding.
 const QString kEmail = QStringLiteral("ann+1@example.test");
@@ -29,15 +38,22 @@ QCoro::Task<std::optional<QJsonValue>> send(Backend &backend, Request request, i
         return i == absent ? std::nullopt : std::optional<QString>(v);
     };
     switch (request) {
-    case Request::SignIn: return backend.signIn(arg(0, kEmail), arg(1, kPassword));
-    case Request::Register: return backend.registerAccount(arg(0, kEmail), arg(1, kPassword));
-    case Request::CheckAccount: return backend.checkAccount(arg(0, kEmail), arg(1, kPassword));
+    case Request::SignIn:
+        return backend.signIn(arg(0, kEmail), arg(1, kPassword));
+    case Request::Register:
+        return backend.registerAccount(arg(0, kEmail), arg(1, kPassword));
+    case Request::CheckAccount:
+        return backend.checkAccount(arg(0, kEmail), arg(1, kPassword));
     case Request::RegisterKey:
         return backend.registerKey(arg(0, kEmail), arg(1, kPassword), arg(2, kPublicKey));
-    case Request::ResetPassword: return backend.resetPassword(arg(0, kEmail));
-    case Request::KeyPair: return backend.fetchKeyPair();
-    case Request::Catalogue: return backend.fetchCatalogue();
-    case Request::Closest: return backend.fetchClosestServer();
+    case Request::ResetPassword:
+        return backend.resetPassword(arg(0, kEmail));
+    case Request::KeyPair:
+        return backend.fetchKeyPair();
+    case Request::Catalogue:
+        return backend.fetchCatalogue();
+    case Request::Closest:
+        return backend.fetchClosestServer();
     }
     Q_UNREACHABLE();
 }
@@ -83,8 +99,7 @@ void TestBackendProtocol::requestOnTheWire_data() {
     const QByteArray password = "p%26ss%3Dw+rd";
     QTest::newRow("sign-in") << Request::SignIn << QByteArray("POST") << QByteArray("/vpn-auth.php")
                              << "email=" + email + "&password=" + password;
-    QTest::newRow("registration") << Request::Register << QByteArray("POST")
-                                  << QByteArray("/vpn-auth.php")
+    QTest::newRow("registration") << Request::Register << QByteArray("POST") << QByteArray("/vpn-auth.php")
                                   << "create=" + email + "&password=" + password;
     QTest::newRow("account check") << Request::CheckAccount << QByteArray("POST")
                                    << QByteArray("/vpn-auth.php")
@@ -94,12 +109,12 @@ void TestBackendProtocol::requestOnTheWire_data() {
         << "email=" + email + "&password=" + password + "&publickey=abc%2B%2F%3D";
     QTest::newRow("password reset") << Request::ResetPassword << QByteArray("POST")
                                     << QByteArray("/vpn-auth.php") << "reset=" + email;
-    QTest::newRow("key pair") << Request::KeyPair << QByteArray("GET")
-                              << QByteArray("/vpn-keys.php") << QByteArray();
-    QTest::newRow("catalogue") << Request::Catalogue << QByteArray("GET")
-                               << QByteArray("/vpn-servers.php") << QByteArray();
-    QTest::newRow("closest server") << Request::Closest << QByteArray("GET")
-                                    << QByteArray("/vpn-closest.php") << QByteArray();
+    QTest::newRow("key pair") << Request::KeyPair << QByteArray("GET") << QByteArray("/vpn-keys.php")
+                              << QByteArray();
+    QTest::newRow("catalogue") << Request::Catalogue << QByteArray("GET") << QByteArray("/vpn-servers.php")
+                               << QByteArray();
+    QTest::newRow("closest server") << Request::Closest << QByteArray("GET") << QByteArray("/vpn-closest.php")
+                                    << QByteArray();
 }
 
 void TestBackendProtocol::requestOnTheWire() {
@@ -159,35 +174,35 @@ void TestBackendProtocol::authAnswer_data() {
 
     QTest::newRow("empty object") << QByteArray("{}") << false << true << false << false << T() << T();
     QTest::newRow("literals")
-        << QByteArray(R"({"authentication":true,"verified":false,"version":false,"success":true,"ip":"10.8.0.2"})")
+        << QByteArray(
+               R"({"authentication":true,"verified":false,"version":false,"success":true,"ip":"10.8.0.2"})")
         << true << false << true << true << T() << T("10.8.0.2");
     QTest::newRow("texts are not literals")
         << QByteArray(R"({"authentication":"true","verified":"false","version":"false","success":"true"})")
         << false << true << false << false << T() << T();
     QTest::newRow("numbers are not literals")
-        << QByteArray(R"({"authentication":1,"verified":0,"version":0,"success":1})")
-        << false << true << false << false << T() << T();
+        << QByteArray(R"({"authentication":1,"verified":0,"version":0,"success":1})") << false << true
+        << false << false << T() << T();
     QTest::newRow("nulls are not literals")
-        << QByteArray(R"({"authentication":null,"verified":null,"version":null,"success":null})")
-        << false << true << false << false << T() << T();
+        << QByteArray(R"({"authentication":null,"verified":null,"version":null,"success":null})") << false
+        << true << false << false << T() << T();
     QTest::newRow("literal true elsewhere")
-        << QByteArray(R"({"authentication":false,"verified":true,"version":true,"success":false})")
-        << false << true << false << false << T() << T();
+        << QByteArray(R"({"authentication":false,"verified":true,"version":true,"success":false})") << false
+        << true << false << false << T() << T();
     QTest::newRow("message on failure, as it stands")
-        << QByteArray(R"({"authentication":false,"message":" Wrong Password "})")
-        << false << true << false << false << T(" Wrong Password ") << T();
-    QTest::newRow("message ignored when authenticated")
-        << QByteArray(R"({"authentication":true,"message":"hi"})")
-        << true << true << false << false << T() << T();
-    QTest::newRow("message ignored on success")
-        << QByteArray(R"({"success":true,"message":"sent"})")
-        << false << true << false << true << T() << T();
+        << QByteArray(R"({"authentication":false,"message":" Wrong Password "})") << false << true << false
+        << false << T(" Wrong Password ") << T();
+    // Read whatever the flags say; which flag makes it a refusal is up to the request.
+    QTest::newRow("message read when authenticated")
+        << QByteArray(R"({"authentication":true,"message":"hi"})") << true << true << false << false
+        << T("hi") << T();
+    QTest::newRow("message read on success") << QByteArray(R"({"success":true,"message":"sent"})") << false
+                                             << true << false << true << T("sent") << T();
     QTest::newRow("message read when success is only a text")
-        << QByteArray(R"({"success":"true","message":"m"})")
-        << false << true << false << false << T("m") << T();
+        << QByteArray(R"({"success":"true","message":"m"})") << false << true << false << false << T("m")
+        << T();
     QTest::newRow("non-text message and ip")
-        << QByteArray(R"({"message":["m"],"ip":167772162})")
-        << false << true << false << false << T() << T();
+        << QByteArray(R"({"message":["m"],"ip":167772162})") << false << true << false << false << T() << T();
 }
 
 void TestBackendProtocol::authAnswer() {

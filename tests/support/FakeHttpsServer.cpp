@@ -14,16 +14,26 @@ namespace {
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 408:
+        return "Request Timeout";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -66,7 +76,9 @@ QString FakeHttpsServer::baseUrl() const {
     return QStringLiteral("https://127.0.0.1:%1/").arg(port());
 }
 
-void FakeHttpsServer::enqueue(FakeResponse response) { m_script.enqueue(std::move(response)); }
+void FakeHttpsServer::enqueue(FakeResponse response) {
+    m_script.enqueue(std::move(response));
+}
 
 void FakeHttpsServer::accept(qintptr descriptor) {
     auto *socket = new QSslSocket(this);
@@ -141,11 +153,12 @@ void FakeHttpsServer::readFrom(QSslSocket *socket) {
 }
 
 void FakeHttpsServer::answer(QSslSocket *socket, const FakeResponse &response) {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
-                     reasonPhrase(response.status) + "\r\n";
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     if (response.contentType)
         out += "Content-Type: " + *response.contentType + "\r\n";
-    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+    const qint64 length = response.contentLength.value_or(response.body.size());
+    out += "Content-Length: " + QByteArray::number(length) + "\r\n\r\n";
     if (response.trickle.count() <= 0) {
         socket->write(out + response.body);
         return;

@@ -23,11 +23,15 @@ namespace velmora::test {
 struct FakeResponse {
     int status = 200;
     QByteArray body;
-    std::optional<QByteArray> contentType = QByteArray("application/json; charset=utf-8"); // absent: no header
-    std::chrono::milliseconds delay{0}; // before anything is sent
-    bool hang = false;                  // never answer
+    std::optional<QByteArray> contentType =
+        QByteArray("application/json; charset=utf-8"); // absent: no header
+    std::chrono::milliseconds delay{0};                // before anything is sent
+    bool hang = false;                                 // never answer
     // When set: status and headers at once, then the body one byte per interval.
     std::chrono::milliseconds trickle{0};
+    // Announced in place of the body's real size; the body is sent as it is (a larger announcement
+    // leaves the client waiting for bytes that never come).
+    std::optional<qint64> contentLength;
 
     static FakeResponse json(QByteArray body, int status = 200) {
         FakeResponse r;
@@ -65,8 +69,7 @@ class FakeHttpsServer : public QObject {
 public:
     enum class Certificate { Trusted, Untrusted };
 
-    explicit FakeHttpsServer(Certificate certificate = Certificate::Trusted,
-                             QObject *parent = nullptr);
+    explicit FakeHttpsServer(Certificate certificate = Certificate::Trusted, QObject *parent = nullptr);
     ~FakeHttpsServer() override;
 
     bool isListening() const { return m_server.isListening(); }

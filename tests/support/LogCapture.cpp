@@ -47,8 +47,7 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, cons
         return;
     {
         QMutexLocker lock(&self->m_mutex);
-        self->m_messages.append(
-            {type, QString::fromUtf8(context.category ? context.category : ""), text});
+        self->m_messages.append({type, QString::fromUtf8(context.category ? context.category : ""), text});
     }
     if (self->m_previous)
         self->m_previous(type, context, text);

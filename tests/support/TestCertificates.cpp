@@ -62,18 +62,18 @@ public:
     }
 
     void makeCa(const QString &prefix, const QString &commonName) {
-        run({"req", "-x509", "-config", "openssl.cnf", "-extensions", "v3_ca", "-newkey", "ec",
-             "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", prefix + ".key",
-             "-out", prefix + ".pem", "-days", "3650", "-subj", "/CN=" + commonName});
+        run({"req", "-x509", "-config", "openssl.cnf", "-extensions", "v3_ca", "-newkey", "ec", "-pkeyopt",
+             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", prefix + ".key", "-out", prefix + ".pem",
+             "-days", "3650", "-subj", "/CN=" + commonName});
     }
 
     TlsIdentity makeServer(const QString &prefix, const QString &caPrefix, int serial) {
         run({"req", "-new", "-config", "openssl.cnf", "-newkey", "ec", "-pkeyopt",
-             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", prefix + ".key", "-out",
-             prefix + ".csr", "-subj", "/CN=127.0.0.1"});
-        run({"x509", "-req", "-in", prefix + ".csr", "-CA", caPrefix + ".pem", "-CAkey",
-             caPrefix + ".key", "-set_serial", QString::number(serial), "-days", "825",
-             "-extfile", "openssl.cnf", "-extensions", "v3_server", "-out", prefix + ".pem"});
+             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", prefix + ".key", "-out", prefix + ".csr",
+             "-subj", "/CN=127.0.0.1"});
+        run({"x509", "-req", "-in", prefix + ".csr", "-CA", caPrefix + ".pem", "-CAkey", caPrefix + ".key",
+             "-set_serial", QString::number(serial), "-days", "825", "-extfile", "openssl.cnf", "-extensions",
+             "v3_server", "-out", prefix + ".pem"});
         TlsIdentity id;
         const QList<QSslCertificate> certs =
             QSslCertificate::fromData(read(qPrintable(prefix + ".pem")), QSsl::Pem);
@@ -98,8 +98,7 @@ TestCertificates make() {
     maker.makeCa(QStringLiteral("other-ca"), QStringLiteral("Untrusted Test CA"));
     certs.caPem = maker.read("ca.pem");
     certs.trustedServer = maker.makeServer(QStringLiteral("server"), QStringLiteral("ca"), 1);
-    certs.untrustedServer =
-        maker.makeServer(QStringLiteral("other-server"), QStringLiteral("other-ca"), 2);
+    certs.untrustedServer = maker.makeServer(QStringLiteral("other-server"), QStringLiteral("other-ca"), 2);
     return certs;
 }
 

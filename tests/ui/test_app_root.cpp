@@ -142,7 +142,10 @@ private slots:
         // Arguments reach the new screen; a move with the wrong ones is refused, not half made.
         nav->replaceAll(Screen::SigninScreen, {{"opensSignUp", true}});
         QTRY_COMPARE(currentScreen()->objectName(), QStringLiteral("SigninScreen"));
-        QCOMPARE(currentScreen()->property("arguments").toMap().value("opensSignUp"), QVariant(true));
+        // The argument reached the screen's state (or, while a screen has no view, its placeholder).
+        QObject *state = currentScreen()->findChild<QObject *>("state");
+        QCOMPARE(state ? state->property("opensSignUp") : currentScreen()->property("arguments").toMap().value("opensSignUp"),
+                 QVariant(true));
         nav->push(Screen::SigninScreen, {{"nonsense", 1}});
         nav->push(Screen::SigninScreen);
         QTest::qWait(50);

@@ -10,10 +10,11 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QStringDecoder>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
-#include <coroutine>
+#include <algorithm>
 
 namespace velmora {
 
@@ -42,26 +43,6 @@ void appendFormComponent(QByteArray &out, const QString &text) {
         }
     }
 }
-
-// Resumes the awaiting coroutine once the reply has finished. The resumption is queued so that it
-// never runs inside the reply's own signal emission (the coroutine deletes the reply right after).
-// The reply must outlive the wait: it is owned by the waiting coroutine, which only aborts it.
-class ReplyFinished {
-public:
-    explicit ReplyFinished(QNetworkReply *reply) : m_reply(reply) {}
-
-    bool await_ready() const noexcept { return m_reply->isFinished(); }
-    void await_suspend(std::coroutine_handle<> awaiting) {
-        m_connection = QObject::connect(
-            m_reply, &QNetworkReply::finished, m_reply, [awaiting] { awaiting.resume(); },
-            Qt::QueuedConnection);
-    }
-    void await_resume() { QObject::disconnect(m_connection); }
-
-private:
-    QNetworkReply *m_reply;
-    QMetaObject::Connection m_connection;
-};
 
 // The Content-Type charset parameter, without quotes; empty when there is none.
 QByteArray charsetOf(const QByteArray &contentType) {
@@ -124,6 +105,54 @@ QString describe(QNetworkReply::NetworkError error) {
     return key ? QString::fromLatin1(key) : QStringLiteral("network error %1").arg(int(error));
 }
 
+// A Content-Length above the cap. A value too long to be a number is above it too.
+bool announcesTooMuch(const QNetworkReply &reply) {
+    const QByteArray length = reply.rawHeader("Content-Length").trimmed();
+    if (length.isEmpty() ||
+        !std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false; // not a length; the bytes received are still counted
+    bool ok = false;
+    const qulonglong value = length.toULongLong(&ok);
+    return !ok || value > qulonglong(ApiClient::kMaxAnswerBytes);
+}
+
+// What became of one attempt besides its answer.
+enum class Cut { None, TimedOut, TooLarge };
+
+// The answer of one attempt as it arrives. Declared before the reply whose signals fill it, so it
+// outlives every connection to them.
+struct Arrival {
+    QByteArray body;
+    Cut cut = Cut::None;
+
+    // Ends the attempt early, keeping the first reason.
+    void stop(QNetworkReply *reply, Cut why) {
+        if (cut != Cut::None)
+            return;
+        cut = why;
+        reply->abort();
+    }
+    // Takes what has arrived, and stops the attempt once that is over the cap.
+    void take(QNetworkReply *reply) {
+        body += reply->readAll();
+        if (body.size() > ApiClient::kMaxAnswerBytes)
+            stop(reply, Cut::TooLarge);
+    }
+};
+
+// The TLS settings of every request: the system's, plus the deployment's own CA when it has one.
+// Reads files; kept off the thread that draws.
+QSslConfiguration makeSslConfiguration(const QByteArray &extraCaPem) {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    if (!extraCaPem.isEmpty()) {
+        // Adding certificates turns off the on-demand loading of the system store, so list the
+        // system's CAs explicitly next to ours.
+        config.setCaCertificates(QSslConfiguration::systemCaCertificates() +
+                                 QSslCertificate::fromData(extraCaPem, QSsl::Pem));
+    }
+    return config;
+}
+
 void logResponse(const QString &url, int status) {
     qCInfo(lcLog).noquote() << QStringLiteral("Response from %1: %2").arg(url).arg(status);
 }
@@ -149,27 +178,43 @@ std::optional<QByteArray> encodeForm(const FormFields &fields) {
 }
 
 ApiClient::ApiClient(AppSettings settings, QObject *parent)
-    : QObject(parent), m_settings(std::move(settings)),
-      m_sslConfig(QSslConfiguration::defaultConfiguration()) {
-    if (!m_settings.extraCaPem.isEmpty()) {
-        // Adding certificates turns off the on-demand loading of the system store, so list the
-        // system's CAs explicitly next to ours.
-        m_sslConfig.setCaCertificates(QSslConfiguration::systemCaCertificates() +
-                                      QSslCertificate::fromData(m_settings.extraCaPem, QSsl::Pem));
-    }
+    : ApiClient(std::move(settings), NetworkAccessFactory(), parent) {}
+
+ApiClient::ApiClient(AppSettings settings, NetworkAccessFactory makeAccess, QObject *parent)
+    : QObject(parent), m_settings(std::move(settings)), m_makeAccess(std::move(makeAccess)) {
+    if (!m_makeAccess)
+        m_makeAccess = [] { return std::make_unique<QNetworkAccessManager>(); };
 }
 
 ApiClient::~ApiClient() {
-    *m_alive = false;
-    // Each suspended call wakes up on its aborted reply, sees the flag and yields absent.
+    m_lifetime.end();
+    // Each suspended call wakes up (on its aborted reply, or from the wait for TLS), sees the
+    // client gone and yields absent.
+    m_tlsReady.wakeAll();
     const QList<QNetworkReply *> inFlight = m_inFlight;
     for (QNetworkReply *reply : inFlight)
         reply->abort();
 }
 
-QCoro::Task<std::optional<QJsonValue>> ApiClient::callApi(QString path,
-                                                          std::optional<FormFields> body) {
-    const std::shared_ptr<bool> alive = m_alive;
+void ApiClient::startLoadingTls() {
+    if (m_tlsLoading)
+        return;
+    m_tlsLoading = true;
+    auto built = std::make_shared<QSslConfiguration>();
+    QThread *worker = QThread::create(
+        [built, extraCaPem = m_settings.extraCaPem] { *built = makeSslConfiguration(extraCaPem); });
+    // Both queued to this thread. A client destroyed meanwhile takes nothing; the worker goes
+    // either way.
+    connect(worker, &QThread::finished, this, [this, built] {
+        m_sslConfig = *built;
+        m_tlsReady.wakeAll();
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+QCoro::Task<std::optional<QJsonValue>> ApiClient::callApi(QString path, std::optional<FormFields> body) {
+    const AliveGuard alive = m_lifetime.guard();
     const std::optional<QByteArray> form = body ? encodeForm(*body) : std::nullopt;
     const QString bases[] = {m_settings.apiCdnUrl, m_settings.apiDirectUrl};
 
@@ -185,67 +230,86 @@ QCoro::Task<std::optional<QJsonValue>> ApiClient::callApi(QString path,
             continue;
         }
 
+        if (!m_sslConfig) {
+            startLoadingTls();
+            co_await m_tlsReady.wait();
+            if (!alive)
+                co_return std::nullopt;
+        }
         QNetworkRequest request(target);
-        request.setSslConfiguration(m_sslConfig);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
+        request.setSslConfiguration(*m_sslConfig);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         // The manager has no cache. Forcing AlwaysNetwork would add Cache-Control/Pragma headers.
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
-        // A manager of its own per attempt: its connection is not shared with any other request
-        // and is closed when the manager goes away at the end of the attempt.
-        QNetworkAccessManager manager;
+        // An access object of its own per attempt: its connection is not shared with any other
+        // request and is closed when the object goes away at the end of the attempt.
+        const std::unique_ptr<QNetworkAccessManager> access = m_makeAccess();
+        Arrival arrival;
         std::unique_ptr<QNetworkReply> reply;
-        if (body) {
+        if (access && body) {
             request.setRawHeader("Content-Type", kFormContentType);
-            reply.reset(manager.post(request, *form));
-        } else {
-            reply.reset(manager.get(request));
+            reply.reset(access->post(request, *form));
+        } else if (access) {
+            reply.reset(access->get(request));
+        }
+        if (!reply) {
+            logError(url, QStringLiteral("no network access"));
+            continue;
         }
         m_inFlight.append(reply.get());
 
+        QNetworkReply *const r = reply.get();
+        // Refuse an announced length over the cap before any of the body is read.
+        QObject::connect(r, &QNetworkReply::metaDataChanged, r, [&arrival, r] {
+            if (announcesTooMuch(*r))
+                arrival.stop(r, Cut::TooLarge);
+        });
+        // Drain as it comes, so nothing but our own count holds the answer.
+        QObject::connect(r, &QNetworkReply::readyRead, r, [&arrival, r] { arrival.take(r); });
         // The limit covers the whole answer; the transfer timeout of QNetworkRequest would only
         // catch a silent connection.
-        bool timedOut = false;
         QTimer deadline;
         deadline.setSingleShot(true);
         deadline.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5% early
-        QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
-            timedOut = true;
-            r->abort();
-        });
+        QObject::connect(&deadline, &QTimer::timeout, r, [&arrival, r] { arrival.stop(r, Cut::TimedOut); });
         deadline.start(kAttemptTimeout);
 
-        co_await ReplyFinished(reply.get());
-        if (!*alive)
+        if (!r->isFinished())
+            co_await firstSignal(r, &QNetworkReply::finished);
+        if (!alive)
             co_return std::nullopt;
-        m_inFlight.removeOne(reply.get());
+        m_inFlight.removeOne(r);
         deadline.stop();
+        if (arrival.cut == Cut::None)
+            arrival.take(r); // whatever came without a readyRead
 
         int status = 0;
-        QByteArray answer;
         QByteArray contentType;
-        if (timedOut) {
+        if (arrival.cut == Cut::TooLarge) {
+            logError(url, QStringLiteral("answer too large"));
+            continue;
+        }
+        if (arrival.cut == Cut::TimedOut) {
             status = 408;
-            answer = QByteArrayLiteral("error");
+            arrival.body = QByteArrayLiteral("error");
         } else {
-            const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (!statusAttr.isValid() || isTransportFailure(reply->error())) {
-                logError(url, describe(reply->error()));
+            const QVariant statusAttr = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (!statusAttr.isValid() || isTransportFailure(r->error())) {
+                logError(url, describe(r->error()));
                 continue;
             }
             status = statusAttr.toInt();
-            answer = reply->readAll();
-            contentType = reply->rawHeader("Content-Type");
+            contentType = r->rawHeader("Content-Type");
         }
         logResponse(url, status);
         if (status != 200)
             continue;
 
-        const std::optional<QString> text = decodeBody(answer, contentType);
+        const std::optional<QString> text = decodeBody(arrival.body, contentType);
         if (!text) {
             logError(url, QStringLiteral("answer bytes are invalid in the declared charset"));
             continue;
@@ -257,6 +321,9 @@ QCoro::Task<std::optional<QJsonValue>> ApiClient::callApi(QString path,
             logError(url, QStringLiteral("answer is not valid JSON"));
             continue;
         }
+        // The host answered, and its answer is "nothing": the other host is not asked.
+        if (value->isNull())
+            co_return std::nullopt;
         co_return value;
     }
     co_return std::nullopt;
