@@ -1,10 +1,10 @@
 #pragma once
 
 // Everything a controller or a screen state needs, real where it is cheap (store in a temporary
-// folder, the backend client against two loopback fake hosts) and fake where it would touch the OS
-// or the clock; all of it reachable through one application context, as in the program.
+// folder, the backend client itself) and fake where it would touch the OS, the network or the
+// clock; all of it reachable through one application context, as in the program.
 #include "../storage/FakeSecretStore.h"
-#include "FakeHttpsServer.h"
+#include "FakeNetworkAccess.h"
 #include "Fakes.h"
 #include "app/AppContext.h"
 #include "controllers/AuthController.h"
@@ -22,8 +22,8 @@
 
 namespace velmora::test {
 
-inline AppSettings rigSettings(const FakeHttpsServer &cdn, const FakeHttpsServer &direct) {
-    AppSettings settings = settingsFor(cdn, direct);
+inline AppSettings rigSettings(const FakeNetwork &network) {
+    AppSettings settings = network.settings();
     settings.websiteUrl = QStringLiteral("https://www.velmora.test");
     settings.providerId = QStringLiteral("org.example.provider");
     return settings;
@@ -33,8 +33,9 @@ struct ControllerRig {
     QTemporaryDir dir;
     FakeSecretStore secrets;
     std::unique_ptr<PersistentStore> store;
-    FakeHttpsServer cdn;
-    FakeHttpsServer direct;
+    // The backend, in process: answers are routed by path; only the CDN host answers what a test
+    // scripts, the direct host always fails, so an unscripted request yields no answer.
+    FakeNetwork network;
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<Backend> backend;
     FakeNavigator navigator;
@@ -55,13 +56,10 @@ struct ControllerRig {
     explicit ControllerRig(Navigator *nav = nullptr, Messenger *messages = nullptr) {
         Navigator &usedNavigator = nav ? *nav : static_cast<Navigator &>(navigator);
         Messenger &usedMessenger = messages ? *messages : static_cast<Messenger &>(messenger);
-        // Only the CDN host answers what the test scripts; the direct host always fails, so an
-        // unscripted request yields no answer.
-        cdn.setDefaultResponse(FakeResponse::json("error", 500));
-        direct.setDefaultResponse(FakeResponse::json("error", 500));
-        const AppSettings settings = rigSettings(cdn, direct);
+        network.setUnrouted(FakeAnswer::text(500, "error", QByteArray("text/plain")));
+        const AppSettings settings = rigSettings(network);
         store = std::make_unique<PersistentStore>(dir.path(), &secrets);
-        api = std::make_unique<ApiClient>(settings);
+        api = std::make_unique<ApiClient>(settings, network.factory());
         backend = std::make_unique<Backend>(*api);
         pages = std::make_unique<WebPages>(settings, launcher);
         home = std::make_unique<HomeController>(*store, *backend, usedNavigator, usedMessenger, clock);
@@ -82,14 +80,26 @@ struct ControllerRig {
         QCoro::waitFor(store->flush());
     }
 
-    void answer(const QByteArray &json) { cdn.enqueue(FakeResponse::json(json)); }
+    // The CDN host's next answer on `path` ("/vpn-auth.php"); answers of one path queue up in order.
+    void answer(const QString &path, const QByteArray &json) { answer(path, FakeAnswer::json(json)); }
+    void answer(const QString &path, FakeAnswer reply) {
+        network.enqueue(QString::fromLatin1(FakeNetwork::kCdnHost), path, std::move(reply));
+    }
+    // The CDN host's next answer, whatever it is asked (after answers queued for that path): for
+    // tests that script a sequence of requests in their order.
+    void answer(const QByteArray &json) {
+        network.enqueue(QString::fromLatin1(FakeNetwork::kCdnHost), QStringLiteral("*"), FakeAnswer::json(json));
+    }
+    // The CDN host answers every request on `path` so (after the queued ones).
+    void always(const QString &path, const QByteArray &json) {
+        network.route(QString::fromLatin1(FakeNetwork::kCdnHost), path, FakeAnswer::json(json));
+    }
 
     // True while any fake still has work in flight: a tunnel service call, a probe, a short wait
-    // about to pass, an open connection to a fake host.
+    // about to pass, a backend request.
     bool busy() const {
         return tunnel.inFlight > 0 || pinger.inFlight > 0 || clock.pendingShortWaits() > 0 ||
-               cdn.connectionsOpened() != cdn.connectionsClosed() ||
-               direct.connectionsOpened() != direct.connectionsClosed();
+               network.inFlight() > 0;
     }
 
     // Lets started work run until nothing is in flight any more (and stays so for a few turns of
@@ -110,18 +120,27 @@ struct ControllerRig {
         QCoro::waitFor(store->flush());
     }
 
-    // Request targets the backend saw, e.g. "/vpn-servers.php".
+    // What reached the CDN host (every request goes there first), in order.
+    QList<FakeRequest> cdnRequests() const {
+        QList<FakeRequest> out;
+        for (const FakeRequest &request : network.requests())
+            if (request.url.host() == QLatin1String(FakeNetwork::kCdnHost))
+                out << request;
+        return out;
+    }
+
+    // Paths the backend was asked for, e.g. "/vpn-servers.php".
     QStringList paths() const {
         QStringList out;
-        for (const auto &request : cdn.requests())
-            out << QString::fromLatin1(request.target);
+        for (const FakeRequest &request : cdnRequests())
+            out << request.path();
         return out;
     }
 
     // The decoded form of the n-th request.
     QList<QPair<QString, QString>> form(int n) const {
         QList<QPair<QString, QString>> out;
-        const QByteArray body = cdn.requests().at(n).body;
+        const QByteArray body = cdnRequests().at(n).body;
         for (const QByteArray &pair : body.split('&')) {
             const auto eq = pair.indexOf('=');
             auto decode = [](QByteArray part) {

@@ -143,7 +143,7 @@ private slots:
         QFETCH(QByteArray, answer);
         ControllerRig rig;
         if (!answer.isEmpty())
-            rig.answer(answer);
+            rig.answer("/vpn-auth.php", answer);
         auto state = open<ForgotState>(rig);
         QSignalSpy dialogs(state.get(), &ForgotState::dialogRequested);
         QStringList emailWhenDialog;
@@ -162,16 +162,14 @@ private slots:
 
     void resetAnswerAfterTheScreenClosedOpensNoDialog() {
         ControllerRig rig;
-        rig.cdn.enqueue([] {
-            FakeResponse r = FakeResponse::json(R"({"success":true})");
-            r.delay = 300ms;
-            return r;
-        }());
+        FakeAnswer late = FakeAnswer::json(R"({"success":true})");
+        late.delay = 300ms;
+        rig.answer("/vpn-auth.php", late);
         auto state = open<ForgotState>(rig);
         bool dialog = false;
         connect(state.get(), &ForgotState::dialogRequested, this, [&] { dialog = true; });
         state->submit();
-        QTRY_COMPARE(rig.cdn.requests().size(), 1);
+        QTRY_COMPARE(rig.paths().size(), 1);
         state.reset();
         rig.settle();
         QVERIFY(!dialog);
@@ -181,7 +179,7 @@ private slots:
         ControllerRig rig;
         rig.seed({{"email", "a@example.org"}, {"password", "pw"}, {"logged", "true"}, {"index", "1"}});
         auto state = open<VerifyState>(rig);
-        rig.answer(R"({"authentication":true,"verified":false})");
+        rig.answer("/vpn-auth.php", R"({"authentication":true,"verified":false})");
         state->continueToApp();
         QTRY_COMPARE(rig.messenger.snackBars, QStringList{"Please activate your account to continue."});
         QCOMPARE(rig.form(0).first(), (QPair<QString, QString>{"email", "a@example.org"}));

@@ -42,7 +42,7 @@ private slots:
         AuthRig rig;
         rig.seed({{"email", "a@example.org"}, {"password", "pw"}});
         if (!answer.isEmpty())
-            rig.answer(answer);
+            rig.answer("/vpn-auth.php", answer);
 
         QCoro::waitFor(rig.home->getUser());
 
@@ -56,7 +56,7 @@ private slots:
         rig.seed({{"email", "a@example.org"}, {"password", "pw"}});
         QCoro::waitFor(rig.home->getUserInfo(false));
         QVERIFY(rig.paths().isEmpty());
-        rig.answer(R"({"authentication":true,"verified":false})");
+        rig.answer("/vpn-auth.php", R"({"authentication":true,"verified":false})");
         QCoro::waitFor(rig.home->getUserInfo(true));
         QCOMPARE(rig.navigator.moves, QStringList{"replaceAll:VerifyScreen"});
     }
@@ -76,8 +76,8 @@ private slots:
         AuthRig rig;
         rig.seed({{"email", "a@example.org"}, {"password", "pw"}, {"public", "PUB"}, {"private", "PRIV"}});
         if (!answer.isEmpty()) {
-            rig.answer(answer);
-            rig.answer(R"({"ip":"10.8.0.7"})"); // key registration
+            rig.answer("/vpn-auth.php", answer);
+            rig.answer("/vpn-auth.php", R"({"ip":"10.8.0.7"})"); // key registration
         }
 
         QCoro::waitFor(rig.home->checkVerification());
@@ -92,9 +92,9 @@ private slots:
         AuthRig rig;
         rig.auth.setEmailField("new@example.org");
         rig.auth.setLoginPasswordField("p&ss=wörd +");
-        rig.answer(R"({"authentication":true})");
-        rig.answer(kKeyPair);
-        rig.answer(R"({"ip":"10.8.0.9"})");
+        rig.answer("/vpn-auth.php", R"({"authentication":true})");
+        rig.answer("/vpn-keys.php", kKeyPair);
+        rig.answer("/vpn-auth.php", R"({"ip":"10.8.0.9"})");
         QSignalSpy loading(&rig.auth, &AuthController::loadingChanged);
 
         auto task = rig.auth.loginUser();
@@ -138,7 +138,7 @@ private slots:
         rig.auth.setLoginPasswordField("pw");
         rig.auth.setRegisterPasswordField("pw");
         if (!answer.isEmpty())
-            rig.answer(answer);
+            rig.answer("/vpn-auth.php", answer);
 
         if (registering)
             QCoro::waitFor(rig.auth.registerUser());
@@ -158,8 +158,8 @@ private slots:
         rig.auth.setEmailField("new@example.org");
         rig.auth.setRegisterPasswordField("secret");
         rig.auth.setLoginPasswordField("other");
-        rig.answer(R"({"success":true})");
-        rig.answer(R"({"ip":"10.8.0.3"})");
+        rig.answer("/vpn-auth.php", R"({"success":true})");
+        rig.answer("/vpn-auth.php", R"({"ip":"10.8.0.3"})");
 
         QCoro::waitFor(rig.auth.registerUser());
 
@@ -176,7 +176,7 @@ private slots:
         AuthRig rig;
         rig.auth.setEmailField("a@example.org");
         rig.auth.setLoginPasswordField("pw");
-        rig.answer(R"({"authentication":true})");
+        rig.answer("/vpn-auth.php", R"({"authentication":true})");
         // The key pair request gets no answer from either host.
 
         QCoro::waitFor(rig.auth.loginUser());
@@ -191,8 +191,8 @@ private slots:
     void provisioningNeverLogsTheSecrets() {
         AuthRig rig;
         rig.seed({{"email", "a@example.org"}, {"password", "pw-canary-123"}});
-        rig.answer(kKeyPair);
-        rig.answer(R"({"ip":"10.8.0.5"})");
+        rig.answer("/vpn-keys.php", kKeyPair);
+        rig.answer("/vpn-auth.php", R"({"ip":"10.8.0.5"})");
         LogCapture capture;
 
         QCoro::waitFor(getIp(*rig.store, *rig.backend));
@@ -217,8 +217,8 @@ private slots:
         QFETCH(QString, storedKey);
         AuthRig rig;
         rig.seed({{"email", "a@example.org"}, {"password", "pw"}, {storedKey, "OLD"}});
-        rig.answer(kKeyPair);
-        rig.answer(R"({"ip":"10.8.0.5"})");
+        rig.answer("/vpn-keys.php", kKeyPair);
+        rig.answer("/vpn-auth.php", R"({"ip":"10.8.0.5"})");
 
         QCoro::waitFor(getIp(*rig.store, *rig.backend));
 
@@ -242,8 +242,8 @@ private slots:
         }
         rig.secrets.entries = {{"password", "pw"}, {"private", "OLD-PRIV"}};
         rig.secrets.available = false;
-        rig.answer(kKeyPair);
-        rig.answer(R"({"ip":"10.8.0.5"})");
+        rig.answer("/vpn-keys.php", kKeyPair);
+        rig.answer("/vpn-auth.php", R"({"ip":"10.8.0.5"})");
 
         QCoro::waitFor(getIp(*rig.store, *rig.backend));
         QCoro::waitFor(rig.store->flush());
@@ -260,8 +260,8 @@ private slots:
         AuthRig rig;
         rig.seed({{"email", "a@example.org"}, {"password", "pw"}});
         rig.secrets.writable = false; // answers reads, turns away changes
-        rig.answer(kKeyPair);
-        rig.answer(R"({"ip":"10.8.0.5"})");
+        rig.answer("/vpn-keys.php", kKeyPair);
+        rig.answer("/vpn-auth.php", R"({"ip":"10.8.0.5"})");
 
         QCoro::waitFor(getIp(*rig.store, *rig.backend));
         QCoro::waitFor(rig.store->flush());

@@ -73,8 +73,8 @@ private slots:
 
     void onlineFirstStartFetchesCachesAndMatches() {
         ControllerRig rig;
-        rig.answer(kCatalogue);
-        rig.answer(R"({"country_name":"Germany","city_name":"Frankfurt"})");
+        rig.answer("/vpn-servers.php", kCatalogue);
+        rig.answer("/vpn-closest.php", R"({"country_name":"Germany","city_name":"Frankfurt"})");
         LogCapture capture;
 
         QCoro::waitFor(rig.home->getServers(true));
@@ -92,8 +92,8 @@ private slots:
     void cachedCopyIsShownThenReplaced() {
         ControllerRig rig;
         rig.seed({{"servers", compact(kCatalogue)}});
-        rig.answer(kCatalogue); // same content
-        rig.answer(R"({"country_name":"Japan","city_name":"Tokyo"})");
+        rig.answer("/vpn-servers.php", kCatalogue); // same content
+        rig.answer("/vpn-closest.php", R"({"country_name":"Japan","city_name":"Tokyo"})");
         QSignalSpy listChanges(rig.home.get(), &HomeController::serverListChanged);
         QSignalSpy saves(rig.store.get(), &PersistentStore::saved);
         LogCapture capture;
@@ -118,8 +118,8 @@ private slots:
         QFETCH(QByteArray, cached);
         ControllerRig rig;
         rig.seed({{"servers", compact(cached)}});
-        rig.answer("[]");
-        rig.answer(R"({"country_name":"Japan","city_name":"Tokyo"})");
+        rig.answer("/vpn-servers.php", "[]");
+        rig.answer("/vpn-closest.php", R"({"country_name":"Japan","city_name":"Tokyo"})");
         QSignalSpy saves(rig.store.get(), &PersistentStore::saved);
         LogCapture capture;
 
@@ -142,7 +142,7 @@ private slots:
         ControllerRig rig;
         rig.seed({{"servers", compact(kCatalogue)}, {"close", "1"}, {"city", "0"}});
         if (!answer.isEmpty())
-            rig.answer(answer);
+            rig.answer("/vpn-servers.php", answer);
         QSignalSpy saves(rig.store.get(), &PersistentStore::saved);
 
         QCoro::waitFor(rig.home->getServers(true, true));
@@ -182,8 +182,8 @@ private slots:
     void closestMatching() {
         QFETCH(QByteArray, closest);
         ControllerRig rig;
-        rig.answer(kCatalogue);
-        rig.answer(closest);
+        rig.answer("/vpn-servers.php", kCatalogue);
+        rig.answer("/vpn-closest.php", closest);
         rig.home->setClosestCountryIndex(9);
         rig.home->setClosestCityIndex(9);
 
@@ -206,8 +206,8 @@ private slots:
         if (cached)
             stored.insert("servers", compact(kCatalogue));
         rig.seed(stored);
-        rig.answer(kCatalogue);
-        rig.answer(R"({"country_name":"Germany","city_name":"Munich"})");
+        rig.answer("/vpn-servers.php", kCatalogue);
+        rig.answer("/vpn-closest.php", R"({"country_name":"Germany","city_name":"Munich"})");
 
         QCoro::waitFor(rig.home->getServers(true, true));
 
@@ -218,13 +218,13 @@ private slots:
 
     void oneRefreshPerHour() {
         ControllerRig rig;
-        rig.cdn.setDefaultResponse(FakeResponse::json("[]"));
+        rig.always("/vpn-servers.php", "[]");
         rig.home->startTimer();
         rig.home->startTimer();
         QVERIFY(rig.home->refreshTimerRunning());
 
         rig.clock.advance(59min);
-        QTest::qWait(50);
+        rig.settle();
         QCOMPARE(rig.paths().count("/vpn-servers.php"), 0);
         rig.clock.advance(1min);
         QTRY_COMPARE(rig.paths().count("/vpn-servers.php"), 1);
@@ -234,7 +234,7 @@ private slots:
         rig.home->stopTimer();
         rig.home->stopTimer();
         rig.clock.advance(180min);
-        QTest::qWait(100);
+        rig.settle();
         QCOMPARE(rig.paths().count("/vpn-servers.php"), 2);
         QCOMPARE(rig.clock.activeTimers(), 0);
     }
@@ -265,7 +265,7 @@ private slots:
 
     void checkListRefreshesHourlyUntilCancelled() {
         ControllerRig rig;
-        rig.cdn.setDefaultResponse(FakeResponse::json("[]"));
+        rig.always("/vpn-servers.php", "[]");
         auto stream = rig.home->checkList();
         QSignalSpy items(stream.get(), &CatalogueRefreshStream::item);
 
@@ -276,7 +276,7 @@ private slots:
 
         stream.reset();
         rig.clock.advance(240min);
-        QTest::qWait(100);
+        rig.settle();
         QCOMPARE(rig.paths().count("/vpn-servers.php"), 1);
     }
 };

@@ -65,9 +65,9 @@ private slots:
     void signedInOnlineRefreshesTheAccountThenOpensTheShell() {
         SplashRig rig;
         rig.seed({{"onboard", "true"}, {"logged", "true"}, {"email", "a@example.org"}, {"password", "pw"}});
-        rig.answer("[]");                                              // catalogue
-        rig.answer("{}");                                              // closest
-        rig.answer(R"({"authentication":true,"version":false})");     // account refresh: outdated
+        rig.answer("/vpn-servers.php", "[]");
+        rig.answer("/vpn-closest.php", "{}");
+        rig.answer("/vpn-auth.php", R"({"authentication":true,"version":false})"); // account refresh: outdated
 
         QCoro::waitFor(SplashState::goTo(*rig.context));
 

@@ -13,11 +13,25 @@ namespace velmora::test {
 struct FakeNetwork::State {
     QHash<QString, FakeAnswer> anyHost;                // by path
     QHash<QPair<QString, QString>, FakeAnswer> byHost; // by (host, path)
+    // One-shot answers by (host, path); an empty host is any host. Taken before the routes.
+    QHash<QPair<QString, QString>, QList<FakeAnswer>> queued;
     FakeAnswer unrouted = FakeAnswer::text(404, {}, std::nullopt);
     QList<FakeRequest> requests;
     int inFlight = 0;
     int accessObjects = 0;
     QPointer<FakeNetwork> network;
+
+    FakeAnswer takeAnswerFor(const QUrl &url) {
+        // Most specific first: this host and path, any host and this path, this host and any path.
+        const QPair<QString, QString> keys[] = {
+            {url.host().toLower(), url.path()}, {QString(), url.path()}, {url.host().toLower(), QStringLiteral("*")}};
+        for (const auto &key : keys) {
+            const auto queue = queued.find(key);
+            if (queue != queued.end() && !queue->isEmpty())
+                return queue->takeFirst();
+        }
+        return answerFor(url);
+    }
 
     const FakeAnswer &answerFor(const QUrl &url) const {
         const auto hostRoute = byHost.constFind({url.host().toLower(), url.path()});
@@ -244,6 +258,15 @@ void FakeNetwork::route(const QString &host, const QString &path, FakeAnswer ans
     m_state->byHost.insert({host.toLower(), normalisedPath(path)}, std::move(answer));
 }
 
+void FakeNetwork::enqueue(const QString &path, FakeAnswer answer) {
+    m_state->queued[{QString(), normalisedPath(path)}].append(std::move(answer));
+}
+
+void FakeNetwork::enqueue(const QString &host, const QString &path, FakeAnswer answer) {
+    const QString key = path == QLatin1String("*") ? path : normalisedPath(path);
+    m_state->queued[{host.toLower(), key}].append(std::move(answer));
+}
+
 void FakeNetwork::setUnrouted(FakeAnswer answer) {
     m_state->unrouted = std::move(answer);
 }
@@ -298,7 +321,7 @@ QNetworkReply *FakeNetworkAccess::createRequest(Operation op, const QNetworkRequ
         recorded.body = outgoingData->readAll();
     recorded.access = m_id;
     m_state->requests.append(recorded);
-    auto *reply = new FakeReply(m_state, m_state->answerFor(request.url()), op, request, this);
+    auto *reply = new FakeReply(m_state, m_state->takeAnswerFor(request.url()), op, request, this);
     if (FakeNetwork *network = m_state->network)
         Q_EMIT network->requestReceived();
     return reply;

@@ -36,7 +36,7 @@
 
 namespace velmora::test {
 
-// How one route answers. Every request on the route gets the same answer.
+// How one route answers. Every request on the route gets the same answer (queued answers: one each).
 struct FakeAnswer {
     int status = 200;
     // Sent exactly as given, in order; no Content-Length unless listed (as with a chunked answer),
@@ -87,6 +87,11 @@ public:
     void route(const QString &path, FakeAnswer answer);
     // The same for one host only; a host route wins over an any-host route of the same path.
     void route(const QString &host, const QString &path, FakeAnswer answer);
+    // A one-shot answer for the next request on `path` (any host, or `host` only), before the
+    // routes; several queue up in order. Host queues are taken before any-host queues. With a host,
+    // the path "*" queues answers for whatever that host is asked next, after the path's own queues.
+    void enqueue(const QString &path, FakeAnswer answer);
+    void enqueue(const QString &host, const QString &path, FakeAnswer answer);
     // For requests no route matches. Until set: status 404, empty body, no Content-Type.
     void setUnrouted(FakeAnswer answer);
 
