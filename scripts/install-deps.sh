@@ -35,6 +35,26 @@ if ((${#missing[@]})); then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# npm_fetch PACKAGE VERSION INTEGRITY: downloads the pinned tarball into a temporary folder, checks it
+# against the sha512 integrity the registry published for that version before anything is unpacked,
+# unpacks it and sets npm_package to the package folder. The folders go when the script ends.
+npm_tmps=()
+trap 'rm -rf -- "${npm_tmps[@]}"' EXIT
+npm_fetch() {
+  local pkg=$1 version=$2 integrity=$3 dir tgz got
+  dir=$(mktemp -d)
+  npm_tmps+=("$dir")
+  echo "fetching $pkg@$version" >&2
+  tgz=$(cd "$dir" && npm pack --silent "$pkg@$version")
+  got="sha512-$(openssl dgst -sha512 -binary "$dir/$tgz" | base64 -w0)"
+  if [ "$got" != "$integrity" ]; then
+    echo "install-deps.sh: $tgz has checksum $got, expected $integrity" >&2
+    return 1
+  fi
+  tar -xzf "$dir/$tgz" -C "$dir" --no-same-owner
+  npm_package="$dir/package"
+}
+
 # Poppins (OFL) comes from the npm registry; it is never committed. The version is pinned and the
 # tarball checked against the integrity the registry published for it, before anything is unpacked.
 # The stamp, written last, names the version in place: bumping the pin fetches again.
@@ -55,26 +75,18 @@ poppins_present() {
 }
 
 if ! poppins_present; then
-  echo "fetching $poppins_pkg@$poppins_version"
-  tmp=$(mktemp -d)
-  trap 'rm -rf -- "$tmp"' EXIT
-  tgz=$(cd "$tmp" && npm pack --silent "$poppins_pkg@$poppins_version")
-  got="sha512-$(openssl dgst -sha512 -binary "$tmp/$tgz" | base64 -w0)"
-  if [ "$got" != "$poppins_integrity" ]; then
-    echo "install-deps.sh: $tgz has checksum $got, expected $poppins_integrity" >&2
-    exit 1
-  fi
-  tar -xzf "$tmp/$tgz" -C "$tmp" --no-same-owner
+  npm_fetch "$poppins_pkg" "$poppins_version" "$poppins_integrity"
+  pkg=$npm_package
   mkdir -p "$fonts"
   rm -f -- "$stamp"
   for w in "${poppins_weights[@]}"; do
-    f="$tmp/package/$w/Poppins_${w}.ttf"
-    [ -s "$f" ] || { echo "install-deps.sh: Poppins_${w}.ttf missing from $tgz" >&2; exit 1; }
+    f="$pkg/$w/Poppins_${w}.ttf"
+    [ -s "$f" ] || { echo "install-deps.sh: Poppins_${w}.ttf missing from $poppins_pkg" >&2; exit 1; }
     cp -- "$f" "$fonts/Poppins_${w}.ttf"
   done
   # LICENSE in the package is the code's (MIT); the fonts' OFL is LICENSE_FONT.
-  [ -s "$tmp/package/LICENSE_FONT" ] || { echo "install-deps.sh: LICENSE_FONT missing from $tgz" >&2; exit 1; }
-  cp -- "$tmp/package/LICENSE_FONT" "$fonts/Poppins-OFL.txt"
+  [ -s "$pkg/LICENSE_FONT" ] || { echo "install-deps.sh: LICENSE_FONT missing from $poppins_pkg" >&2; exit 1; }
+  cp -- "$pkg/LICENSE_FONT" "$fonts/Poppins-OFL.txt"
   echo "$poppins_pkg@$poppins_version $poppins_integrity" > "$stamp"
 fi
 
@@ -98,26 +110,18 @@ icons_present() {
 }
 
 if ! icons_present; then
-  echo "fetching $icons_pkg@$icons_version"
-  itmp=$(mktemp -d)
-  trap 'rm -rf -- "${tmp:-}" "$itmp"' EXIT
-  tgz=$(cd "$itmp" && npm pack --silent "$icons_pkg@$icons_version")
-  got="sha512-$(openssl dgst -sha512 -binary "$itmp/$tgz" | base64 -w0)"
-  if [ "$got" != "$icons_integrity" ]; then
-    echo "install-deps.sh: $tgz has checksum $got, expected $icons_integrity" >&2
-    exit 1
-  fi
-  tar -xzf "$itmp/$tgz" -C "$itmp" --no-same-owner
+  npm_fetch "$icons_pkg" "$icons_version" "$icons_integrity"
+  pkg=$npm_package
   mkdir -p "$fonts"
   rm -f -- "$icons_stamp"
   for f in "${icons_files[@]}"; do
-    src="$itmp/package/${f%%:*}.woff2"
-    [ -s "$src" ] || { echo "install-deps.sh: ${f%%:*}.woff2 missing from $tgz" >&2; exit 1; }
+    src="$pkg/${f%%:*}.woff2"
+    [ -s "$src" ] || { echo "install-deps.sh: ${f%%:*}.woff2 missing from $icons_pkg" >&2; exit 1; }
     woff2_decompress "$src" >/dev/null
     [ -s "${src%.woff2}.ttf" ] || { echo "install-deps.sh: could not unpack ${f%%:*}.woff2" >&2; exit 1; }
     cp -- "${src%.woff2}.ttf" "$fonts/${f#*:}.ttf"
   done
-  [ -s "$itmp/package/LICENSE" ] || { echo "install-deps.sh: LICENSE missing from $tgz" >&2; exit 1; }
-  cp -- "$itmp/package/LICENSE" "$fonts/MaterialIcons-LICENSE.txt"
+  [ -s "$pkg/LICENSE" ] || { echo "install-deps.sh: LICENSE missing from $icons_pkg" >&2; exit 1; }
+  cp -- "$pkg/LICENSE" "$fonts/MaterialIcons-LICENSE.txt"
   echo "$icons_pkg@$icons_version $icons_integrity" > "$icons_stamp"
 fi
