@@ -1,3 +1,4 @@
+#include "Launched.h"
 #include "tunnel/LocalTunnelService.h"
 
 #include <QJsonDocument>
@@ -16,6 +17,7 @@
 #include <memory>
 
 using namespace velmora;
+using velmora::test::launch;
 
 namespace {
 
@@ -67,23 +69,6 @@ public:
     std::function<void(QLocalSocket *, const QJsonObject &)> onRequest;
     std::function<void(QLocalSocket *)> onConnect;
 };
-
-template <typename T> struct Outcome {
-    std::optional<T> value;
-    bool done = false;
-};
-
-template <typename T> QCoro::Task<> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
-    out->value = co_await std::move(task);
-    out->done = true;
-}
-
-// Runs the task without blocking the event loop, so the fake daemon keeps serving meanwhile.
-template <typename T> std::shared_ptr<Outcome<T>> launch(QCoro::Task<T> task) {
-    auto out = std::make_shared<Outcome<T>>();
-    collect(std::move(task), out);
-    return out;
-}
 
 constexpr int kLongTimeoutMs = 60000; // longer than any QTRY below: a completion cannot come from it
 

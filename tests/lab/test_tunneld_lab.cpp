@@ -1,4 +1,5 @@
 // The real daemon against real wireguard-go in the lab's network namespaces (root only).
+#include "Launched.h"
 #include "tunnel/LocalTunnelService.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 using namespace velmora;
+using velmora::test::launch;
 
 namespace {
 
@@ -62,20 +64,6 @@ bool interfaceExists() {
 }
 QStringList namespacePids() {
     return run("ip", {"netns", "pids", kNamespace}).out.split('\n', Qt::SkipEmptyParts);
-}
-
-template <typename T> struct Outcome {
-    std::optional<T> value;
-    bool done = false;
-};
-template <typename T> QCoro::Task<> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
-    out->value = co_await std::move(task);
-    out->done = true;
-}
-template <typename T> std::shared_ptr<Outcome<T>> launch(QCoro::Task<T> task) {
-    auto out = std::make_shared<Outcome<T>>();
-    collect(std::move(task), out);
-    return out;
 }
 
 // Talks to the daemon line by line and keeps the events it receives on the way.

@@ -1,5 +1,6 @@
 // velmora-tunneld's request handling on a real local socket, with a backend that touches nothing: runs
 // without root.
+#include "Launched.h"
 #include "FakeTunnelBackend.h"
 #include "TunnelDaemon.h"
 #include "tunnel/LocalTunnelService.h"
@@ -20,6 +21,7 @@
 #include <memory>
 
 using namespace velmora;
+using velmora::test::launch;
 using namespace velmora::tunneld;
 using velmora::test::FakeTunnelBackend;
 
@@ -73,20 +75,6 @@ public:
     QList<QJsonObject> answers;
     QStringList events;
 };
-
-template <typename T> struct Outcome {
-    std::optional<T> value;
-    bool done = false;
-};
-template <typename T> QCoro::Task<> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
-    out->value = co_await std::move(task);
-    out->done = true;
-}
-template <typename T> std::shared_ptr<Outcome<T>> launch(QCoro::Task<T> task) {
-    auto out = std::make_shared<Outcome<T>>();
-    collect(std::move(task), out);
-    return out;
-}
 
 } // namespace
 
