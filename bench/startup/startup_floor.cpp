@@ -1,10 +1,11 @@
 // The floor: the smallest Qt Quick Controls window in the same style, to the first frame.
+#include "FirstFrame.h"
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 
-#include <cstdio>
 
 int main(int argc, char **argv) {
     QGuiApplication app(argc, argv);
@@ -15,13 +16,6 @@ int main(int argc, char **argv) {
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
     if (!window)
         return 1;
-    QObject::connect(
-        window, &QQuickWindow::frameSwapped, window,
-        [] {
-            std::puts("frame");
-            std::fflush(stdout);
-            QCoreApplication::exit(0);
-        },
-        Qt::SingleShotConnection);
+    reportFirstFrameAndQuit(window);
     return app.exec();
 }

@@ -2,15 +2,13 @@
 // usage: startup_velmora [EXTRA_CA_PEM_FILE]
 // With a PEM file, runs as a deployment that trusts that CA in addition to the system's.
 #include "AppMain.h"
+#include "FirstFrame.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QQuickWindow>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
-
-Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
 
 int main(int argc, char **argv) {
     velmora::app::RunOptions options;
@@ -26,15 +24,6 @@ int main(int argc, char **argv) {
         options.settings = settings;
         argc = 1; // the toolkit need not see the file name
     }
-    options.onRootLoaded = [](QQuickWindow *window) {
-        QObject::connect(
-            window, &QQuickWindow::frameSwapped, window,
-            [] {
-                std::puts("frame");
-                std::fflush(stdout);
-                QCoreApplication::exit(0);
-            },
-            Qt::SingleShotConnection);
-    };
+    options.onRootLoaded = reportFirstFrameAndQuit;
     return velmora::app::run(argc, argv, options);
 }
