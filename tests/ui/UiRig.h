@@ -90,7 +90,20 @@ public:
         const QPointF local = at.value_or(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(local).toPoint());
     }
-    void type(const QString &text) { QTest::keyClicks(window, text); }
+    // Types `text` key by key (QTest has no keyClicks for a window).
+    void type(const QString &text) {
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            Qt::Key code = Qt::Key_unknown;
+            if ((u >= u'a' && u <= u'z'))
+                code = Qt::Key(Qt::Key_A + (u - u'a'));
+            else if (u < 0x80 && u >= 0x20)
+                code = Qt::Key(u);
+            const Qt::KeyboardModifiers modifiers = (u >= u'A' && u <= u'Z') ? Qt::ShiftModifier : Qt::NoModifier;
+            QTest::sendKeyEvent(QTest::Press, window, code, QString(c), modifiers);
+            QTest::sendKeyEvent(QTest::Release, window, code, QString(c), modifiers);
+        }
+    }
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(window, key, modifiers); }
 
     // Presses Tab until `item` has the keyboard focus; the number of presses, or -1.

@@ -1,9 +1,6 @@
 // The real root and splash, loaded offscreen: what a user sees first and the window-wide behaviour.
-#include "AppRoot.h"
-#include "ControllerRig.h"
-#include "QmlMessenger.h"
-#include "QmlNavigator.h"
 #include "ScreenScaler.h"
+#include "UiRig.h"
 #include "screens/HomeScreenState.h"
 #include "settings/AppSettings.h"
 
@@ -23,18 +20,15 @@ using namespace velmora;
 class AppRootTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<ui::QmlNavigator> navigator;
-    std::unique_ptr<ui::QmlMessenger> messenger;
-    std::unique_ptr<test::ControllerRig> rig;
-    std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<test::UiRig> ui;
     QQuickWindow *window = nullptr;
 
-    QQuickItem *stack() const { return window->findChild<QQuickItem *>("navigationStack"); }
-    QQuickItem *currentScreen() const { return stack()->property("currentItem").value<QQuickItem *>(); }
+    QQuickItem *stack() const { return ui->stack(); }
+    QQuickItem *currentScreen() const { return ui->currentScreen(); }
 
     // Creates a QML snippet as a child of the window's content.
     QQuickItem *addItem(const QByteArray &qml) {
-        QQmlComponent component(engine.get());
+        QQmlComponent component(ui->engine.get());
         component.setData(qml, QUrl(QStringLiteral("qrc:/test/Snippet.qml")));
         auto *item = qobject_cast<QQuickItem *>(component.create());
         if (!item) {
@@ -45,11 +39,7 @@ class AppRootTest : public QObject {
         return item;
     }
 
-    void save(const QString &name) {
-        const QImage image = window->grabWindow();
-        QVERIFY(!image.isNull());
-        QVERIFY(image.save(QStringLiteral(VELMORA_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
-    }
+    void save(const QString &name) { ui->save(name); }
 
 private slots:
     void initTestCase() {
@@ -59,29 +49,14 @@ private slots:
     }
 
     void init() {
-        navigator = std::make_unique<ui::QmlNavigator>(nullptr);
-        messenger = std::make_unique<ui::QmlMessenger>(nullptr);
-        rig = std::make_unique<test::ControllerRig>(navigator.get(), messenger.get());
-        // The splash stays until the test lets its connectivity query answer.
-        rig->connectivity.gated = true;
-        engine = std::make_unique<QQmlApplicationEngine>();
-        rig->context->attach(*engine);
-        window = ui::loadRoot(*engine);
-        QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        ui = std::make_unique<test::UiRig>();
+        QVERIFY(ui->start());
+        window = ui->window;
     }
 
     void cleanup() {
-        // Let the splash's routing finish (offline: no request) while everything it uses is alive.
-        rig->connectivity.kinds = QList<ConnectionKind>{ConnectionKind::None};
-        rig->connectivity.release();
-        QTRY_VERIFY(stack()->property("busy") == false && currentScreen() &&
-                    currentScreen()->objectName() != QLatin1String("SplashScreen"));
-        rig->settle();
-        engine.reset();
-        rig.reset();
-        navigator.reset();
-        messenger.reset();
+        ui->stop();
+        ui.reset();
         window = nullptr;
     }
 
@@ -117,7 +92,7 @@ private slots:
 
     void navigationSeamDrivesTheStack() {
         auto *nav = ui::QmlNavigator::instance();
-        QCOMPARE(nav, navigator.get());
+        QCOMPARE(nav, ui->navigator.get());
 
         nav->push(Screen::SignUpScreen);
         QTRY_COMPARE(stack()->property("depth").toInt(), 2);
@@ -155,8 +130,8 @@ private slots:
     // The splash's state runs the routing once the view is complete and replaces the splash.
     void splashStateRoutes() {
         QCOMPARE(currentScreen()->objectName(), QStringLiteral("SplashScreen"));
-        rig->connectivity.kinds = QList<ConnectionKind>{ConnectionKind::None};
-        rig->connectivity.release();
+        ui->rig->connectivity.kinds = QList<ConnectionKind>{ConnectionKind::None};
+        ui->rig->connectivity.release();
         QTRY_COMPARE(currentScreen()->objectName(), QStringLiteral("Onborading"));
         QCOMPARE(stack()->property("depth").toInt(), 1);
     }
@@ -164,22 +139,22 @@ private slots:
     // A view's state is created with the view, starts when the view is complete, and its tear-down
     // runs when the view goes: here the Home tab's view, driven by a real mouse click.
     void homeViewOwnsItsState() {
-        rig->seed({{"private", "YAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="},
+        ui->rig->seed({{"private", "YAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="},
                    {"ip", "10.8.0.2"},
                    {"servers", R"([{"country_name":"Germany","country_code":"de","cities":[{"city_name":"Berlin","servers":[{"ip":"198.51.100.7","publickey":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="}]}]}])"}});
-        QCoro::waitFor(rig->home->getServers(false));
-        rig->clock.settleShortWaits = true;
-        rig->pinger.script = {test::FakePinger::timeout()};
+        QCoro::waitFor(ui->rig->home->getServers(false));
+        ui->rig->clock.settleShortWaits = true;
+        ui->rig->pinger.script = {test::FakePinger::timeout()};
 
-        QQmlComponent component(engine.get(), ui::QmlNavigator::viewUrl(Screen::Home));
+        QQmlComponent component(ui->engine.get(), ui::QmlNavigator::viewUrl(Screen::Home));
         QPointer<QQuickItem> view = qobject_cast<QQuickItem *>(component.create());
         QVERIFY2(view, qPrintable(component.errorString()));
         view->setParentItem(window->contentItem());
         view->setSize(window->size());
         auto *state = view->findChild<HomeScreenState *>("homeState");
         QVERIFY(state);
-        QTRY_VERIFY(rig->tunnel.calls.contains("stage")); // its start-up steps ran
-        rig->settle();
+        QTRY_VERIFY(ui->rig->tunnel.calls.contains("stage")); // its start-up steps ran
+        ui->rig->settle();
         QCOMPARE(state->status(), QStringLiteral("Disconnected"));
 
         auto *power = view->findChild<QQuickItem *>("powerButton");
@@ -194,13 +169,13 @@ private slots:
         QPointer<HomeScreenState> watched(state);
         delete view.data();
         QVERIFY(!watched);
-        QVERIFY(rig->tunnel.calls.contains("stop"));
-        rig->settle();
-        QVERIFY(!rig->store->value("index"));
+        QVERIFY(ui->rig->tunnel.calls.contains("stop"));
+        ui->rig->settle();
+        QVERIFY(!ui->rig->store->value("index"));
     }
 
     void scalerFollowsTheWindow() {
-        auto *scaler = engine->singletonInstance<ui::ScreenScaler *>(qmlTypeId("Velmora", 1, 0, "Scaler"));
+        auto *scaler = ui->engine->singletonInstance<ui::ScreenScaler *>(qmlTypeId("Velmora", 1, 0, "Scaler"));
         QVERIFY(scaler);
         QCOMPARE(scaler->wf(), 1.0);
         window->resize(786, 426);
@@ -217,7 +192,7 @@ private slots:
         QVERIFY(bar);
         QVERIFY(!bar->isVisible());
         const QString text = QStringLiteral("Please activate your account to continue. ").repeated(4);
-        messenger->showCustomSnackBar(text);
+        ui->messenger->showCustomSnackBar(text);
         QTRY_VERIFY(bar->isVisible());
         // Floating 20 px above the bottom edge once in.
         QTRY_COMPARE(bar->y() + bar->height(), 852.0 - 20);
