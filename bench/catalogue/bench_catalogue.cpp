@@ -35,9 +35,12 @@ QByteArray makeCatalogue(int countries, int citiesPerCountry, int serversPerCity
         for (int t = 0; t < citiesPerCountry; ++t) {
             QJsonArray servers;
             for (int s = 0; s < serversPerCity; ++s)
-                servers.append(QJsonObject{{"ip", QStringLiteral("198.51.%1.%2").arg(c % 256).arg(s % 256)},
-                                           {"publickey", QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp%1=").arg(s % 10000, 4, 10, QLatin1Char('0'))}});
-            cities.append(QJsonObject{{"city_name", QStringLiteral("City %1-%2").arg(c).arg(t)}, {"servers", servers}});
+                servers.append(
+                    QJsonObject{{"ip", QStringLiteral("198.51.%1.%2").arg(c % 256).arg(s % 256)},
+                                {"publickey", QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp%1=")
+                                                  .arg(s % 10000, 4, 10, QLatin1Char('0'))}});
+            cities.append(
+                QJsonObject{{"city_name", QStringLiteral("City %1-%2").arg(c).arg(t)}, {"servers", servers}});
         }
         list.append(QJsonObject{{"country_name", QStringLiteral("Country %1").arg(c)},
                                 {"country_code", QStringLiteral("c%1").arg(c)},
@@ -90,7 +93,10 @@ int main(int argc, char **argv) {
     }
     const double f = median(floor), c = median(client);
     std::printf("catalogue: %d servers, %lld bytes\n", 40000, static_cast<long long>(text.size()));
-    std::printf("catalogue: stored copy -> list -> closest: median %.1f ms; JSON parse alone: median %.1f ms\n", c, f);
-    std::printf("catalogue: ratio %.2f (budget 2.00) -> %s\n", c / f, c / f <= 2.0 ? "within budget" : "OVER BUDGET");
+    std::printf(
+        "catalogue: stored copy -> list -> closest: median %.1f ms; JSON parse alone: median %.1f ms\n", c,
+        f);
+    std::printf("catalogue: ratio %.2f (budget 2.00) -> %s\n", c / f,
+                c / f <= 2.0 ? "within budget" : "OVER BUDGET");
     return 0;
 }

@@ -5,8 +5,8 @@
 #include "../../tests/storage/FakeSecretStore.h"
 #include "Fakes.h"
 #include "LabSupport.h"
-#include "controllers/HomeController.h"
 #include "app/AppContext.h"
+#include "controllers/HomeController.h"
 #include "screens/HomeScreenState.h"
 #include "storage/PersistentStore.h"
 #include "tunnel/LocalTunnelService.h"
@@ -34,7 +34,8 @@ using namespace velmora;
 namespace {
 const QString &kNs = lab::kClientNamespace;
 
-int run(const QString &program, const QStringList &args, const QProcessEnvironment &env, QString *out = nullptr) {
+int run(const QString &program, const QStringList &args, const QProcessEnvironment &env,
+        QString *out = nullptr) {
     return lab::runCommand(program, args, env, out);
 }
 
@@ -89,7 +90,8 @@ int main(int argc, char **argv) {
     store.write("private", clientKey);
     store.write("ip", "10.0.0.2");
     store.write("servers", lab::labCatalogue(serverKey));
-    const AppSettings settings{"https://127.0.0.1:9/", "https://127.0.0.1:9/", "https://127.0.0.1", "org.velmora.lab", {}};
+    const AppSettings settings{
+        "https://127.0.0.1:9/", "https://127.0.0.1:9/", "https://127.0.0.1", "org.velmora.lab", {}};
     ApiClient api(settings);
     Backend backend(api);
     test::FakeNavigator navigator;
@@ -97,17 +99,22 @@ int main(int argc, char **argv) {
     HomeController home(store, backend, navigator, messenger, Clock::system());
     QCoro::waitFor(home.getServers(false));
     LocalTunnelService tunnel(socket);
-    SystemPinger pinger(ip, QStringList{"netns", "exec", kNs, SystemPinger::program()} + SystemPinger::arguments());
+    SystemPinger pinger(ip, QStringList{"netns", "exec", kNs, SystemPinger::program()} +
+                                SystemPinger::arguments());
     TunnelSession session;
     test::FakeConnectivity connectivity;
     test::FakeUrlLauncher launcher;
     test::FakeLifecycle lifecycle;
     WebPages pages(settings, launcher);
-    AppContext context({settings, &store, &backend, &navigator, &messenger, &Clock::system(), &connectivity, &tunnel,
-                        &pinger, [](int) { return 0; }, &pages, &lifecycle, &home, &session, nullptr});
+    AppContext context({settings, &store, &backend, &navigator, &messenger, &Clock::system(), &connectivity,
+                        &tunnel, &pinger, [](int) { return 0; }, &pages, &lifecycle, &home, &session,
+                        nullptr});
     auto waitUntilDown = [&] {
-        waitFor([&] { return tunnelStageFromQuery(QCoro::waitFor(tunnel.queryStage())) == TunnelStage::disconnected; },
-                15000);
+        waitFor(
+            [&] {
+                return tunnelStageFromQuery(QCoro::waitFor(tunnel.queryStage())) == TunnelStage::disconnected;
+            },
+            15000);
     };
     std::vector<double> client, reference;
     {
@@ -154,9 +161,12 @@ int main(int argc, char **argv) {
     // The reference: wg-quick with the same peer, then ping until the first reply.
     QFile conf(dir.filePath("velref0.conf"));
     conf.open(QIODevice::WriteOnly);
-    conf.write(QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.0.0.2/32\nMTU = 1320\n\n[Peer]\nPublicKey = %2\n"
-                              "AllowedIPs = 0.0.0.0/0\nEndpoint = 172.31.254.1:443\n")
-                   .arg(clientKey, serverKey).toUtf8());
+    conf.write(
+        QStringLiteral(
+            "[Interface]\nPrivateKey = %1\nAddress = 10.0.0.2/32\nMTU = 1320\n\n[Peer]\nPublicKey = %2\n"
+            "AllowedIPs = 0.0.0.0/0\nEndpoint = 172.31.254.1:443\n")
+            .arg(clientKey, serverKey)
+            .toUtf8());
     conf.close();
     QProcessEnvironment quick = env;
     quick.insert("WG_QUICK_USERSPACE_IMPLEMENTATION", "wireguard-go");
@@ -167,7 +177,11 @@ int main(int argc, char **argv) {
         t.start();
         if (run(ip, {"netns", "exec", kNs, "wg-quick", "up", conf.fileName()}, quick, &why) != 0)
             break;
-        const bool replied = waitFor([&] { return run(ip, {"netns", "exec", kNs, "ping", "-c", "1", "-W", "1", "10.0.0.1"}, env) == 0; }, 15000);
+        const bool replied = waitFor(
+            [&] {
+                return run(ip, {"netns", "exec", kNs, "ping", "-c", "1", "-W", "1", "10.0.0.1"}, env) == 0;
+            },
+            15000);
         if (replied)
             reference.push_back(t.nsecsElapsed() / 1e6);
         run(ip, {"netns", "exec", kNs, "wg-quick", "down", conf.fileName()}, quick);
@@ -176,14 +190,17 @@ int main(int argc, char **argv) {
     }
     run("bash", {script, "down"}, env);
 
-    std::printf("connect: power -> \"connected\" (client steps, real daemon and ping): median %.0f ms over %zu runs "
-                "(budget 1200 ms)\n", median(client), client.size());
+    std::printf(
+        "connect: power -> \"connected\" (client steps, real daemon and ping): median %.0f ms over %zu runs "
+        "(budget 1200 ms)\n",
+        median(client), client.size());
     std::printf("connect: daemon start -> first probe reply: median %.0f ms over %zu runs\n", median(direct),
                 direct.size());
     if (reference.empty())
-        std::printf("connect: wg-quick up + first ping: not measured (%s)\n", qPrintable(why.trimmed().right(400)));
+        std::printf("connect: wg-quick up + first ping: not measured (%s)\n",
+                    qPrintable(why.trimmed().right(400)));
     else
-        std::printf("connect: wg-quick up + first ping reply: median %.0f ms over %zu runs\n", median(reference),
-                    reference.size());
+        std::printf("connect: wg-quick up + first ping reply: median %.0f ms over %zu runs\n",
+                    median(reference), reference.size());
     return 0;
 }

@@ -114,11 +114,11 @@ int main(int argc, char **argv) {
     bench.navigator.replaceAll(Screen::BottomNavScreen);
     bench.waitIdle();
 
-    const auto [floorFrame, floorCreation] = bench.run([&] {
-        emit bench.navigator.pushRequested(QStringLiteral("qrc:/bench/BarePage.qml"), {});
-    });
-    std::printf("screens: floor (bare Controls page): to first frame %.2f ms, creation %.2f ms (medians of %d)\n",
-                floorFrame, floorCreation, kRounds);
+    const auto [floorFrame, floorCreation] =
+        bench.run([&] { emit bench.navigator.pushRequested(QStringLiteral("qrc:/bench/BarePage.qml"), {}); });
+    std::printf(
+        "screens: floor (bare Controls page): to first frame %.2f ms, creation %.2f ms (medians of %d)\n",
+        floorFrame, floorCreation, kRounds);
 
     bool within = true;
     for (const ScreenRow &row : screenTable()) {
@@ -131,11 +131,11 @@ int main(int argc, char **argv) {
         const double ratio = floorFrame > 0 ? frame / floorFrame : 0;
         const bool ok = ratio <= kRatioBudget && creation <= kCreationBudgetMs;
         within = within && ok;
-        std::printf("screens: %-16s to first frame %7.2f ms (%.2f x floor), creation %6.2f ms -> %s\n", row.name,
-                    frame, ratio, creation, ok ? "within budget" : "OVER BUDGET");
+        std::printf("screens: %-16s to first frame %7.2f ms (%.2f x floor), creation %6.2f ms -> %s\n",
+                    row.name, frame, ratio, creation, ok ? "within budget" : "OVER BUDGET");
     }
-    std::printf("screens: budget %.1f x floor and %.1f ms of creation work: %s\n", kRatioBudget, kCreationBudgetMs,
-                within ? "all within" : "SOME OVER");
+    std::printf("screens: budget %.1f x floor and %.1f ms of creation work: %s\n", kRatioBudget,
+                kCreationBudgetMs, within ? "all within" : "SOME OVER");
     bench.rig.connectivity.release();
     return 0;
 }

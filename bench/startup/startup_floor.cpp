@@ -6,7 +6,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 
-
 int main(int argc, char **argv) {
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));

@@ -67,8 +67,9 @@ int run(int argc, char **argv, const RunOptions &options) {
     TunnelSession session;
     AuthControllerRegistry auth([&] { return new AuthController(store, backend, navigator, messenger); });
 
-    AppContext context({settings, &store, &backend, &navigator, &messenger, &Clock::system(), &connectivity, &tunnel,
-                        &pinger, [](int count) { return int(QRandomGenerator::global()->bounded(count)); }, &pages,
+    AppContext context({settings, &store, &backend, &navigator, &messenger, &Clock::system(), &connectivity,
+                        &tunnel, &pinger,
+                        [](int count) { return int(QRandomGenerator::global()->bounded(count)); }, &pages,
                         &lifecycle, &home, &session, &auth});
 
     QQmlApplicationEngine engine;

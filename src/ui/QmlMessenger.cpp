@@ -18,7 +18,9 @@ QmlMessenger::~QmlMessenger() {
         s_instance = nullptr;
 }
 
-QmlMessenger *QmlMessenger::instance() { return s_instance; }
+QmlMessenger *QmlMessenger::instance() {
+    return s_instance;
+}
 
 QmlMessenger *QmlMessenger::create(QQmlEngine *, QJSEngine *) {
     if (s_instance) {
@@ -33,8 +35,12 @@ void QmlMessenger::showCustomSnackBar(const QString &message) {
     emit snackBarRequested(QStringLiteral("Error"), message);
 }
 
-void QmlMessenger::showToast(const QString &text) { emit toastRequested(text); }
+void QmlMessenger::showToast(const QString &text) {
+    emit toastRequested(text);
+}
 
-void QmlMessenger::showReviewDialog() { emit reviewDialogRequested(); }
+void QmlMessenger::showReviewDialog() {
+    emit reviewDialogRequested();
+}
 
 } // namespace velmora::ui

@@ -28,7 +28,9 @@ QmlNavigator::~QmlNavigator() {
         s_instance = nullptr;
 }
 
-QmlNavigator *QmlNavigator::instance() { return s_instance; }
+QmlNavigator *QmlNavigator::instance() {
+    return s_instance;
+}
 
 QmlNavigator *QmlNavigator::create(QQmlEngine *, QJSEngine *) {
     if (s_instance) {
@@ -50,7 +52,9 @@ QVariantMap QmlNavigator::viewProperties(Screen screen, const QVariantMap &argum
     return {{QStringLiteral("screenName"), screenName(screen)}, {QStringLiteral("arguments"), arguments}};
 }
 
-QString QmlNavigator::initialView() const { return viewUrl(Screen::SplashScreen).toString(); }
+QString QmlNavigator::initialView() const {
+    return viewUrl(Screen::SplashScreen).toString();
+}
 
 QString QmlNavigator::tabView(const QString &tab) const {
     const auto screen = screenFromName(tab);
@@ -66,7 +70,9 @@ void QmlNavigator::push(Screen screen, const QVariantMap &arguments) {
     emit pushRequested(viewUrl(screen).toString(), viewProperties(screen, arguments));
 }
 
-void QmlNavigator::back() { emit backRequested(); }
+void QmlNavigator::back() {
+    emit backRequested();
+}
 
 void QmlNavigator::replaceAll(Screen screen, const QVariantMap &arguments) {
     if (!argumentsFit(screen, arguments))

@@ -67,9 +67,10 @@ struct ControllerRig {
             return new AuthController(*store, *backend, usedNavigator, usedMessenger);
         });
         tunnel.clock = &clock;
-        context = std::make_unique<AppContext>(AppContext::Services{
-            settings, store.get(), backend.get(), &usedNavigator, &usedMessenger, &clock, &connectivity, &tunnel,
-            &pinger, [](int) { return 0; }, pages.get(), &lifecycle, home.get(), &session, auth.get()});
+        context = std::make_unique<AppContext>(
+            AppContext::Services{settings, store.get(), backend.get(), &usedNavigator, &usedMessenger, &clock,
+                                 &connectivity, &tunnel, &pinger, [](int) { return 0; }, pages.get(),
+                                 &lifecycle, home.get(), &session, auth.get()});
     }
 
     // Fills the store before the code under test opens it.
@@ -88,7 +89,8 @@ struct ControllerRig {
     // The CDN host's next answer, whatever it is asked (after answers queued for that path): for
     // tests that script a sequence of requests in their order.
     void answer(const QByteArray &json) {
-        network.enqueue(QString::fromLatin1(FakeNetwork::kCdnHost), QStringLiteral("*"), FakeAnswer::json(json));
+        network.enqueue(QString::fromLatin1(FakeNetwork::kCdnHost), QStringLiteral("*"),
+                        FakeAnswer::json(json));
     }
     // The CDN host answers every request on `path` so (after the queued ones).
     void always(const QString &path, const QByteArray &json) {

@@ -28,7 +28,8 @@ std::unique_ptr<State> open(ControllerRig &rig, const std::function<void(State &
     return state;
 }
 
-const QString kAlphabet = QStringLiteral("AsBdCDEasFGHIs221JKLMNOP012345JAD67d2029219123ssabAQcdef21ghi31djklmnopq");
+const QString kAlphabet =
+    QStringLiteral("AsBdCDEasFGHIs221JKLMNOP012345JAD67d2029219123ssabAQcdef21ghi31djklmnopq");
 } // namespace
 
 class AccountScreensTest : public QObject {
@@ -39,12 +40,14 @@ private slots:
         QTest::addColumn<QList<int>>("states");
         const int M = PasswordChecklist::Met, X = PasswordChecklist::Missed;
         QTest::newRow("exactly 8, one of each") << "Abcdefg1" << QList<int>{M, M, M, M};
-        QTest::newRow("accented capital is no capital") << QString::fromUtf8("Ábcdefg1") << QList<int>{M, X, M, M};
+        QTest::newRow("accented capital is no capital")
+            << QString::fromUtf8("Ábcdefg1") << QList<int>{M, X, M, M};
         QTest::newRow("empty") << "" << QList<int>{X, X, X, X};
         QTest::newRow("7 long") << "Abcdef1" << QList<int>{X, M, M, M};
         QTest::newRow("no small letter") << "ABCDEFG1" << QList<int>{M, M, X, M};
         QTest::newRow("no digit, symbols count for nothing") << "Abcdefg!" << QList<int>{M, M, M, X};
-        QTest::newRow("other digits are no digits") << QString::fromUtf8("Abcdefg\u0663") << QList<int>{M, M, M, X};
+        QTest::newRow("other digits are no digits")
+            << QString::fromUtf8("Abcdefg\u0663") << QList<int>{M, M, M, X};
     }
     void checklistRules() {
         QFETCH(QString, password);
@@ -56,8 +59,8 @@ private slots:
         QCOMPARE(checklist.lineStates(), states);
         QCOMPARE(checklist.metCount(), int(states.count(PasswordChecklist::Met)));
         QCOMPARE(all, !states.contains(PasswordChecklist::Missed));
-        QCOMPARE(checklist.lines(), (QStringList{"At least 8 character", "1 Uppercase letter", "1 Lowercase letter",
-                                                 "1 Numeric character"}));
+        QCOMPARE(checklist.lines(), (QStringList{"At least 8 character", "1 Uppercase letter",
+                                                 "1 Lowercase letter", "1 Numeric character"}));
     }
 
     void generateShortcutFillsUntilTheRulesAreMet() {
@@ -125,13 +128,15 @@ private slots:
         signUp->signUp();
         QTRY_COMPARE(rig.paths().size(), 2);
         QTRY_VERIFY(!signUp->auth()->loading());
-        QCOMPARE(rig.form(1), (QList<QPair<QString, QString>>{{"create", "x@example.org"}, {"password", "a"}}));
+        QCOMPARE(rig.form(1),
+                 (QList<QPair<QString, QString>>{{"create", "x@example.org"}, {"password", "a"}}));
     }
 
     void resetDialog_data() {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("verdict");
-        const QString sent = ForgotState::kSent, none = ForgotState::kNoAccount, nothing = ForgotState::kNoAnswer;
+        const QString sent = ForgotState::kSent, none = ForgotState::kNoAccount,
+                      nothing = ForgotState::kNoAnswer;
         QTest::newRow("success") << QByteArray(R"({"success":true})") << sent;
         QTest::newRow("no such account") << QByteArray(R"({"success":false})") << none;
         QTest::newRow("success missing") << QByteArray("{}") << none;
@@ -200,7 +205,8 @@ private slots:
         auto state = open<VersionState>(rig);
         state->updateNow();
         state->updateNow();
-        QCOMPARE(rig.launcher.opened, (QList<QUrl>{QUrl("https://www.velmora.test"), QUrl("https://www.velmora.test")}));
+        QCOMPARE(rig.launcher.opened,
+                 (QList<QUrl>{QUrl("https://www.velmora.test"), QUrl("https://www.velmora.test")}));
         QVERIFY(rig.navigator.moves.isEmpty()); // the screen stays
         state->notNow();
         QCOMPARE(rig.navigator.moves, QStringList{"replaceAll:BottomNavScreen"});

@@ -12,7 +12,8 @@ using namespace velmora::test;
 namespace {
 const QString kCannotConnect = QStringLiteral("Cannot connect to our our servers.");
 const QString kActivate = QStringLiteral("Please activate your account to continue.");
-const QByteArray kKeyPair = R"({"privatekey":"cHJpdmF0ZS1rZXktY2FuYXJ5LTAwMDAwMDAwMDAwMDA=","publickey":"PUBLIC"})";
+const QByteArray kKeyPair =
+    R"({"privatekey":"cHJpdmF0ZS1rZXktY2FuYXJ5LTAwMDAwMDAwMDAwMDA=","publickey":"PUBLIC"})";
 
 struct AuthRig : ControllerRig {
     AuthController auth{*store, *backend, navigator, messenger};
@@ -26,14 +27,19 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QStringList>("moves");
         const QStringList verify{"replaceAll:VerifyScreen"}, version{"replaceAll:VersionScreen"}, stay;
-        QTest::newRow("all good") << QByteArray(R"({"authentication":true,"version":true,"verified":true})") << stay;
-        QTest::newRow("members missing: current and activated") << QByteArray(R"({"authentication":true})") << stay;
+        QTest::newRow("all good") << QByteArray(R"({"authentication":true,"version":true,"verified":true})")
+                                  << stay;
+        QTest::newRow("members missing: current and activated")
+            << QByteArray(R"({"authentication":true})") << stay;
         QTest::newRow("outdated") << QByteArray(R"({"authentication":true,"version":false})") << version;
-        QTest::newRow("outdated beats not activated") << QByteArray(R"({"authentication":true,"version":false,"verified":false})") << version;
+        QTest::newRow("outdated beats not activated")
+            << QByteArray(R"({"authentication":true,"version":false,"verified":false})") << version;
         QTest::newRow("not activated") << QByteArray(R"({"authentication":true,"verified":false})") << verify;
-        QTest::newRow("verified as text is activated") << QByteArray(R"({"authentication":true,"verified":"false"})") << stay;
+        QTest::newRow("verified as text is activated")
+            << QByteArray(R"({"authentication":true,"verified":"false"})") << stay;
         QTest::newRow("authentication as text") << QByteArray(R"({"authentication":"true"})") << verify;
-        QTest::newRow("credentials refused") << QByteArray(R"({"authentication":false,"version":false})") << verify;
+        QTest::newRow("credentials refused")
+            << QByteArray(R"({"authentication":false,"version":false})") << verify;
         QTest::newRow("not an object") << QByteArray("[true]") << stay;
         QTest::newRow("no answer") << QByteArray() << stay;
     }
@@ -47,7 +53,8 @@ private slots:
         QCoro::waitFor(rig.home->getUser());
 
         QTEST(rig.navigator.moves, "moves");
-        QCOMPARE(rig.form(0), (QList<QPair<QString, QString>>{{"email", "a@example.org"}, {"password", "pw"}, {"version", "1.2.14"}}));
+        QCOMPARE(rig.form(0), (QList<QPair<QString, QString>>{
+                                  {"email", "a@example.org"}, {"password", "pw"}, {"version", "1.2.14"}}));
         QVERIFY(rig.messenger.snackBars.isEmpty());
     }
 
@@ -65,9 +72,13 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<QStringList>("snackBars");
-        QTest::newRow("activated; version is not its business") << QByteArray(R"({"authentication":true,"verified":true,"version":false})") << true << QStringList{};
-        QTest::newRow("not yet activated") << QByteArray(R"({"authentication":true,"verified":false})") << false << QStringList{kActivate};
-        QTest::newRow("refused") << QByteArray(R"({"authentication":false})") << false << QStringList{kActivate};
+        QTest::newRow("activated; version is not its business")
+            << QByteArray(R"({"authentication":true,"verified":true,"version":false})") << true
+            << QStringList{};
+        QTest::newRow("not yet activated")
+            << QByteArray(R"({"authentication":true,"verified":false})") << false << QStringList{kActivate};
+        QTest::newRow("refused") << QByteArray(R"({"authentication":false})") << false
+                                 << QStringList{kActivate};
         QTest::newRow("no answer") << QByteArray() << false << QStringList{kCannotConnect};
     }
     void checkVerification() {
@@ -104,8 +115,11 @@ private slots:
         QVERIFY(!rig.auth.loading());
         QCOMPARE(loading.count(), 2);
         QCOMPARE(rig.paths(), (QStringList{"/vpn-auth.php", "/vpn-keys.php", "/vpn-auth.php"}));
-        QCOMPARE(rig.form(0), (QList<QPair<QString, QString>>{{"email", "new@example.org"}, {"password", "p&ss=wörd +"}}));
-        QCOMPARE(rig.form(2), (QList<QPair<QString, QString>>{{"email", "new@example.org"}, {"password", "p&ss=wörd +"}, {"publickey", "PUBLIC"}}));
+        QCOMPARE(rig.form(0),
+                 (QList<QPair<QString, QString>>{{"email", "new@example.org"}, {"password", "p&ss=wörd +"}}));
+        QCOMPARE(rig.form(2),
+                 (QList<QPair<QString, QString>>{
+                     {"email", "new@example.org"}, {"password", "p&ss=wörd +"}, {"publickey", "PUBLIC"}}));
         QCOMPARE(rig.store->value("logged"), QStringLiteral("true"));
         QCOMPARE(rig.store->value("email"), QStringLiteral("new@example.org"));
         QCOMPARE(QCoro::waitFor(rig.store->read("password")), QStringLiteral("p&ss=wörd +"));
@@ -119,16 +133,26 @@ private slots:
         QTest::addColumn<bool>("registering");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("sign-in, message") << false << QByteArray(R"({"authentication":false,"message":"Wrong password."})") << "Wrong password.";
-        QTest::newRow("sign-in, no message") << false << QByteArray(R"({"authentication":false})") << kCannotConnect;
-        QTest::newRow("sign-in, message not a text") << false << QByteArray(R"({"message":7})") << kCannotConnect;
-        QTest::newRow("sign-in, text true") << false << QByteArray(R"({"authentication":"true","message":"No."})") << "No.";
+        QTest::newRow("sign-in, message")
+            << false << QByteArray(R"({"authentication":false,"message":"Wrong password."})")
+            << "Wrong password.";
+        QTest::newRow("sign-in, no message")
+            << false << QByteArray(R"({"authentication":false})") << kCannotConnect;
+        QTest::newRow("sign-in, message not a text")
+            << false << QByteArray(R"({"message":7})") << kCannotConnect;
+        QTest::newRow("sign-in, text true")
+            << false << QByteArray(R"({"authentication":"true","message":"No."})") << "No.";
         QTest::newRow("sign-in, no answer") << false << QByteArray() << kCannotConnect;
-        QTest::newRow("sign-up, message") << true << QByteArray(R"({"success":false,"message":"Email taken."})") << "Email taken.";
+        QTest::newRow("sign-up, message")
+            << true << QByteArray(R"({"success":false,"message":"Email taken."})") << "Email taken.";
         QTest::newRow("sign-up, not an object") << true << QByteArray("null") << kCannotConnect;
         // The message is read by the request's own flag, whatever the other one says.
-        QTest::newRow("sign-in refused, success true") << false << QByteArray(R"({"authentication":false,"success":true,"message":"Wrong password."})") << "Wrong password.";
-        QTest::newRow("sign-up refused, authentication true") << true << QByteArray(R"({"success":false,"authentication":true,"message":"Email taken."})") << "Email taken.";
+        QTest::newRow("sign-in refused, success true")
+            << false << QByteArray(R"({"authentication":false,"success":true,"message":"Wrong password."})")
+            << "Wrong password.";
+        QTest::newRow("sign-up refused, authentication true")
+            << true << QByteArray(R"({"success":false,"authentication":true,"message":"Email taken."})")
+            << "Email taken.";
     }
     void signInOrUpRefused() {
         QFETCH(bool, registering);
@@ -163,7 +187,8 @@ private slots:
 
         QCoro::waitFor(rig.auth.registerUser());
 
-        QCOMPARE(rig.form(0), (QList<QPair<QString, QString>>{{"create", "new@example.org"}, {"password", "secret"}}));
+        QCOMPARE(rig.form(0),
+                 (QList<QPair<QString, QString>>{{"create", "new@example.org"}, {"password", "secret"}}));
         // A pair is stored: only the key registration follows.
         QCOMPARE(rig.paths(), (QStringList{"/vpn-auth.php", "/vpn-auth.php"}));
         QCOMPARE(rig.form(1).last(), (QPair<QString, QString>{"publickey", "PUB"}));
@@ -274,7 +299,8 @@ private slots:
 
     void accountScreensShareOneControllerUntilTheFirstCloses() {
         AuthRig rig;
-        AuthControllerRegistry registry([&] { return new AuthController(*rig.store, *rig.backend, rig.navigator, rig.messenger); });
+        AuthControllerRegistry registry(
+            [&] { return new AuthController(*rig.store, *rig.backend, rig.navigator, rig.messenger); });
         auto signIn = std::make_unique<QObject>();
         auto signUp = std::make_unique<QObject>();
         AuthController *first = registry.acquire(signIn.get());

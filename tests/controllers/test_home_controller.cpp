@@ -32,7 +32,8 @@ QString compact(const QByteArray &json) {
 QStringList logLines(const LogCapture &capture) {
     QStringList lines;
     for (const QString &line : capture.texts(QStringLiteral("log")))
-        if (!line.startsWith(QLatin1String("Response from")) && !line.startsWith(QLatin1String("Error fetching")))
+        if (!line.startsWith(QLatin1String("Response from")) &&
+            !line.startsWith(QLatin1String("Error fetching")))
             lines << line;
     return lines;
 }
@@ -111,8 +112,10 @@ private slots:
         QTest::addColumn<QByteArray>("cached");
         QTest::addColumn<int>("saves");
         QTest::addColumn<QStringList>("logs");
-        QTest::newRow("cached list, fresh empty") << kCatalogue << 1 << QStringList{"read local", "update local"};
-        QTest::newRow("both empty: equal, nothing written") << QByteArray("[]") << 0 << QStringList{"read local"};
+        QTest::newRow("cached list, fresh empty")
+            << kCatalogue << 1 << QStringList{"read local", "update local"};
+        QTest::newRow("both empty: equal, nothing written")
+            << QByteArray("[]") << 0 << QStringList{"read local"};
     }
     void freshEmptyList() {
         QFETCH(QByteArray, cached);
@@ -172,11 +175,16 @@ private slots:
         QTest::addColumn<QByteArray>("closest");
         QTest::addColumn<int>("country");
         QTest::addColumn<int>("city");
-        QTest::newRow("city only in the later country") << QByteArray(R"({"country_name":"Germany","city_name":"Munich"})") << 2 << 0;
-        QTest::newRow("later of two equal city names") << QByteArray(R"({"country_name":"Japan","city_name":"Tokyo"})") << 1 << 2;
-        QTest::newRow("unknown country keeps both") << QByteArray(R"({"country_name":"Peru","city_name":"Lima"})") << 9 << 9;
-        QTest::newRow("letter case matters") << QByteArray(R"({"country_name":"japan","city_name":"Tokyo"})") << 9 << 9;
-        QTest::newRow("unknown city keeps the city") << QByteArray(R"({"country_name":"Japan","city_name":"Osaka"})") << 1 << 9;
+        QTest::newRow("city only in the later country")
+            << QByteArray(R"({"country_name":"Germany","city_name":"Munich"})") << 2 << 0;
+        QTest::newRow("later of two equal city names")
+            << QByteArray(R"({"country_name":"Japan","city_name":"Tokyo"})") << 1 << 2;
+        QTest::newRow("unknown country keeps both")
+            << QByteArray(R"({"country_name":"Peru","city_name":"Lima"})") << 9 << 9;
+        QTest::newRow("letter case matters")
+            << QByteArray(R"({"country_name":"japan","city_name":"Tokyo"})") << 9 << 9;
+        QTest::newRow("unknown city keeps the city")
+            << QByteArray(R"({"country_name":"Japan","city_name":"Osaka"})") << 1 << 9;
         QTest::newRow("no answer") << QByteArray("null") << 9 << 9;
     }
     void closestMatching() {

@@ -14,16 +14,18 @@ const QString kPrivate = QStringLiteral("YAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3
 const QString kServerKey = QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=");
 
 QString catalogue(const QString &serverKey = kServerKey) {
-    return QStringLiteral(R"([{"country_name":"Germany","country_code":"de","cities":[{"city_name":"Berlin","servers":[{"ip":"198.51.100.7","publickey":"%1"}]}]},)"
-                          R"({"country_name":"Japan","country_code":"jp","cities":[{"city_name":"Tokyo","servers":[{"ip":"198.51.100.9","publickey":"%1"}]}]}])")
+    return QStringLiteral(
+               R"([{"country_name":"Germany","country_code":"de","cities":[{"city_name":"Berlin","servers":[{"ip":"198.51.100.7","publickey":"%1"}]}]},)"
+               R"({"country_name":"Japan","country_code":"jp","cities":[{"city_name":"Tokyo","servers":[{"ip":"198.51.100.9","publickey":"%1"}]}]}])")
         .arg(serverKey);
 }
 
 // Germany (Berlin) and Japan (Tokyo, Osaka); one server each.
 QString twoCityCatalogue() {
-    return QStringLiteral(R"([{"country_name":"Germany","country_code":"de","cities":[{"city_name":"Berlin","servers":[{"ip":"198.51.100.7","publickey":"%1"}]}]},)"
-                          R"({"country_name":"Japan","country_code":"jp","cities":[{"city_name":"Tokyo","servers":[{"ip":"198.51.100.9","publickey":"%1"}]},)"
-                          R"({"city_name":"Osaka","servers":[{"ip":"198.51.100.11","publickey":"%1"}]}]}])")
+    return QStringLiteral(
+               R"([{"country_name":"Germany","country_code":"de","cities":[{"city_name":"Berlin","servers":[{"ip":"198.51.100.7","publickey":"%1"}]}]},)"
+               R"({"country_name":"Japan","country_code":"jp","cities":[{"city_name":"Tokyo","servers":[{"ip":"198.51.100.9","publickey":"%1"}]},)"
+               R"({"city_name":"Osaka","servers":[{"ip":"198.51.100.11","publickey":"%1"}]}]}])")
         .arg(kServerKey);
 }
 
@@ -31,8 +33,7 @@ struct HomeRig : ControllerRig {
     std::unique_ptr<HomeScreenState> screen;
     QStringList statuses;
 
-    explicit HomeRig(const QHash<QString, QString> &stored = {},
-                     const QString &servers = catalogue()) {
+    explicit HomeRig(const QHash<QString, QString> &stored = {}, const QString &servers = catalogue()) {
         clock.settleShortWaits = true;
         QHash<QString, QString> values{{"private", kPrivate}, {"ip", "10.8.0.2"}, {"servers", servers}};
         values.insert(stored);
@@ -43,7 +44,8 @@ struct HomeRig : ControllerRig {
     // Creates the screen's state as its view would: context set, then the component completes.
     HomeScreenState &open() {
         screen = std::make_unique<HomeScreenState>();
-        QObject::connect(screen.get(), &HomeScreenState::statusChanged, [this] { statuses << screen->status(); });
+        QObject::connect(screen.get(), &HomeScreenState::statusChanged,
+                         [this] { statuses << screen->status(); });
         screen->setContext(context.get());
         screen->componentComplete();
         return *screen;
@@ -72,18 +74,21 @@ private slots:
         QTRY_COMPARE(screen.status(), QStringLiteral("connected"));
 
         QCOMPARE(rig.tunnel.configurations.size(), 1);
-        QCOMPARE(rig.tunnel.configurations.first(),
-                 "[Interface]\n"
-                 "          PrivateKey = " + kPrivate + "\n"
-                 "          Address = 10.8.0.2/32\n"
-                 "          DNS = 10.0.0.1\n"
-                 "          MTU = 1320\n"
-                 "\n"
-                 "          [Peer]\n"
-                 "          PublicKey = " + kServerKey + "\n"
-                 "          AllowedIPs = 0.0.0.0/0\n"
-                 "          Endpoint = 198.51.100.7:443\n"
-                 "          ");
+        QCOMPARE(rig.tunnel.configurations.first(), "[Interface]\n"
+                                                    "          PrivateKey = " +
+                                                        kPrivate +
+                                                        "\n"
+                                                        "          Address = 10.8.0.2/32\n"
+                                                        "          DNS = 10.0.0.1\n"
+                                                        "          MTU = 1320\n"
+                                                        "\n"
+                                                        "          [Peer]\n"
+                                                        "          PublicKey = " +
+                                                        kServerKey +
+                                                        "\n"
+                                                        "          AllowedIPs = 0.0.0.0/0\n"
+                                                        "          Endpoint = 198.51.100.7:443\n"
+                                                        "          ");
         QVERIFY(rig.tunnel.calls.contains("start:198.51.100.7/org.example.provider"));
         QCOMPARE(rig.pinger.probes, 1);
         QTRY_COMPARE(rig.store->value("review"), QStringLiteral("0"));
@@ -166,7 +171,8 @@ private slots:
         QTRY_COMPARE(screen.status(), QStringLiteral("disconnected"));
         QCOMPARE(rig.statuses, (QStringList{"disconnecting", "disconnected"}));
         const QStringList moves = rig.tunnel.calls.filter(QRegularExpression("^(initialize|start|stop)"));
-        QCOMPARE(moves, (QStringList{"initialize:my_wg_vpn/my_wg_vpn", "start:198.51.100.9/org.example.provider", "stop"}));
+        QCOMPARE(moves, (QStringList{"initialize:my_wg_vpn/my_wg_vpn",
+                                     "start:198.51.100.9/org.example.provider", "stop"}));
         const qint64 started = rig.tunnel.stamps.at(rig.tunnel.calls.indexOf(moves[1]));
         const qint64 stopped = rig.tunnel.stamps.at(rig.tunnel.calls.indexOf("stop"));
         QCOMPARE(stopped - started, 1000);
@@ -217,13 +223,17 @@ private slots:
         QTest::addColumn<QString>("after");
         QTest::addColumn<int>("dialogs");
         QTest::newRow("absent") << QString() << "0" << 0;
-        QTest::newRow("29") << "29" << "30" << 0;
-        QTest::newRow("30") << "30" << "31" << 1;
-        QTest::newRow("31") << "31" << "32" << 0;
+        QTest::newRow("29") << "29"
+                            << "30" << 0;
+        QTest::newRow("30") << "30"
+                            << "31" << 1;
+        QTest::newRow("31") << "31"
+                            << "32" << 0;
     }
     void reviewCounter() {
         QFETCH(QString, before);
-        HomeRig rig(before.isNull() ? QHash<QString, QString>{} : QHash<QString, QString>{{"review", before}});
+        HomeRig rig(before.isNull() ? QHash<QString, QString>{}
+                                    : QHash<QString, QString>{{"review", before}});
         HomeScreenState screen;
         screen.setContext(rig.context.get());
         QCoro::waitFor(screen.showBottomSheet());
@@ -268,8 +278,10 @@ private slots:
     void unsafeValuesNeverReachTheService_data() {
         QTest::addColumn<QString>("serverKey");
         QTest::addColumn<QString>("address");
-        QTest::newRow("line break") << "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\\nPostUp = id" << "10.8.0.2";
-        QTest::newRow("short key") << "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8D=" << "10.8.0.2";
+        QTest::newRow("line break") << "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\\nPostUp = id"
+                                    << "10.8.0.2";
+        QTest::newRow("short key") << "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8D="
+                                   << "10.8.0.2";
         QTest::newRow("loopback tunnel address") << kServerKey << "127.0.0.1";
         QTest::newRow("unspecified tunnel address") << kServerKey << "0.0.0.0";
     }

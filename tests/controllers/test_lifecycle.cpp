@@ -20,17 +20,19 @@ private slots:
     void windowChangesInOrder_data() {
         QTest::addColumn<QList<Change>>("changes");
         QTest::addColumn<QStringList>("states");
-        QTest::newRow("focus lost and back") << QList<Change>{{true, false}, {true, true}}
-                                             << QStringList{"inactive", "resumed"};
-        QTest::newRow("minimised, restored") << QList<Change>{{false, false}, {true, true}}
-                                             << QStringList{"inactive", "hidden", "paused", "hidden", "inactive", "resumed"};
-        QTest::newRow("minimised after losing focus") << QList<Change>{{true, false}, {false, false}}
-                                                      << QStringList{"inactive", "hidden", "paused"};
-        QTest::newRow("restored without focus") << QList<Change>{{false, false}, {true, false}}
-                                                << QStringList{"inactive", "hidden", "paused", "hidden", "inactive"};
+        QTest::newRow("focus lost and back")
+            << QList<Change>{{true, false}, {true, true}} << QStringList{"inactive", "resumed"};
+        QTest::newRow("minimised, restored")
+            << QList<Change>{{false, false}, {true, true}}
+            << QStringList{"inactive", "hidden", "paused", "hidden", "inactive", "resumed"};
+        QTest::newRow("minimised after losing focus")
+            << QList<Change>{{true, false}, {false, false}} << QStringList{"inactive", "hidden", "paused"};
+        QTest::newRow("restored without focus")
+            << QList<Change>{{false, false}, {true, false}}
+            << QStringList{"inactive", "hidden", "paused", "hidden", "inactive"};
         QTest::newRow("nothing changed") << QList<Change>{{true, true}, {true, true}} << QStringList{};
-        QTest::newRow("hidden twice") << QList<Change>{{false, false}, {false, false}}
-                                      << QStringList{"inactive", "hidden", "paused"};
+        QTest::newRow("hidden twice")
+            << QList<Change>{{false, false}, {false, false}} << QStringList{"inactive", "hidden", "paused"};
     }
     void windowChangesInOrder() {
         QFETCH(QList<Change>, changes);

@@ -25,10 +25,14 @@ private slots:
         const QVariantMap none;
         // A signed-out start opens the sign-in screen as the root: its sign-up link pushes.
         const QVariantMap signInRoot{{"opensSignUp", true}};
-        QTest::newRow("first start") << Values{{"logged", "true"}} << QStringList{"replaceAll:Onborading"} << none;
-        QTest::newRow("signed out") << Values{{"onboard", "true"}} << QStringList{"replaceAll:SigninScreen"} << signInRoot;
-        QTest::newRow("logged is not exactly true") << Values{{"onboard", "true"}, {"logged", "True"}} << QStringList{"replaceAll:SigninScreen"} << signInRoot;
-        QTest::newRow("signed in") << Values{{"onboard", "true"}, {"logged", "true"}} << QStringList{"replaceAll:BottomNavScreen"} << none;
+        QTest::newRow("first start") << Values{{"logged", "true"}} << QStringList{"replaceAll:Onborading"}
+                                     << none;
+        QTest::newRow("signed out") << Values{{"onboard", "true"}} << QStringList{"replaceAll:SigninScreen"}
+                                    << signInRoot;
+        QTest::newRow("logged is not exactly true") << Values{{"onboard", "true"}, {"logged", "True"}}
+                                                    << QStringList{"replaceAll:SigninScreen"} << signInRoot;
+        QTest::newRow("signed in") << Values{{"onboard", "true"}, {"logged", "true"}}
+                                   << QStringList{"replaceAll:BottomNavScreen"} << none;
     }
     void routesByTheStore() {
         QFETCH(Values, stored);
@@ -50,9 +54,11 @@ private slots:
         QTest::addColumn<bool>("online");
         QTest::newRow("wifi") << std::optional<Kinds>(Kinds{ConnectionKind::Wifi}) << true;
         QTest::newRow("vpn alone") << std::optional<Kinds>(Kinds{ConnectionKind::Vpn}) << false;
-        QTest::newRow("vpn and wifi") << std::optional<Kinds>(Kinds{ConnectionKind::Vpn, ConnectionKind::Wifi}) << true;
+        QTest::newRow("vpn and wifi")
+            << std::optional<Kinds>(Kinds{ConnectionKind::Vpn, ConnectionKind::Wifi}) << true;
         QTest::newRow("none") << std::optional<Kinds>(Kinds{ConnectionKind::None}) << false;
-        QTest::newRow("none among others") << std::optional<Kinds>(Kinds{ConnectionKind::Ethernet, ConnectionKind::None}) << false;
+        QTest::newRow("none among others")
+            << std::optional<Kinds>(Kinds{ConnectionKind::Ethernet, ConnectionKind::None}) << false;
         QTest::newRow("query failed") << std::optional<Kinds>() << false;
     }
     void onlineVerdict() {
@@ -67,18 +73,23 @@ private slots:
         rig.seed({{"onboard", "true"}, {"logged", "true"}, {"email", "a@example.org"}, {"password", "pw"}});
         rig.answer("/vpn-servers.php", "[]");
         rig.answer("/vpn-closest.php", "{}");
-        rig.answer("/vpn-auth.php", R"({"authentication":true,"version":false})"); // account refresh: outdated
+        rig.answer("/vpn-auth.php",
+                   R"({"authentication":true,"version":false})"); // account refresh: outdated
 
         QCoro::waitFor(SplashState::goTo(*rig.context));
 
-        QTRY_COMPARE(rig.navigator.moves, (QStringList{"replaceAll:VersionScreen", "replaceAll:BottomNavScreen"}));
+        QTRY_COMPARE(rig.navigator.moves,
+                     (QStringList{"replaceAll:VersionScreen", "replaceAll:BottomNavScreen"}));
         QCOMPARE(rig.paths(), (QStringList{"/vpn-servers.php", "/vpn-closest.php", "/vpn-auth.php"}));
         QCOMPARE(rig.tunnel.calls, (QStringList{"initialize:my_wg_vpn/my_wg_vpn", "stage"}));
     }
 
     void vpnAloneMeansOfflineWithoutAnyRequest() {
         SplashRig rig;
-        rig.seed({{"onboard", "true"}, {"logged", "true"}, {"email", "a@example.org"}, {"password", "pw"},
+        rig.seed({{"onboard", "true"},
+                  {"logged", "true"},
+                  {"email", "a@example.org"},
+                  {"password", "pw"},
                   {"servers", R"([{"country_name":"Japan","country_code":"jp","cities":[]}])"}});
         rig.connectivity.kinds = Kinds{ConnectionKind::Vpn};
 
@@ -109,7 +120,8 @@ private slots:
 
     void linuxInterfacesAreClassified() {
         QTemporaryDir sys;
-        auto addInterface = [&](const QString &name, int type, const QByteArray &state, const QByteArray &uevent) {
+        auto addInterface = [&](const QString &name, int type, const QByteArray &state,
+                                const QByteArray &uevent) {
             QDir(sys.path()).mkpath(name);
             auto put = [&](const QString &file, const QByteArray &content) {
                 QFile f(sys.path() + "/" + name + "/" + file);
@@ -123,14 +135,16 @@ private slots:
         };
         LinuxConnectivity connectivity(sys.path());
         addInterface("lo", 772, "unknown", "INTERFACE=lo");
-        QCOMPARE(QCoro::waitFor(connectivity.activeConnections()), std::optional<Kinds>(Kinds{ConnectionKind::None}));
+        QCOMPARE(QCoro::waitFor(connectivity.activeConnections()),
+                 std::optional<Kinds>(Kinds{ConnectionKind::None}));
 
         addInterface("eth0", 1, "up", "INTERFACE=eth0");
         addInterface("wlan0", 1, "up", "DEVTYPE=wlan\nINTERFACE=wlan0");
         addInterface("wg0", 65534, "unknown", "DEVTYPE=wireguard\nINTERFACE=wg0");
         addInterface("eth1", 1, "down", "INTERFACE=eth1");
-        QCOMPARE(QCoro::waitFor(connectivity.activeConnections()),
-                 std::optional<Kinds>(Kinds{ConnectionKind::Ethernet, ConnectionKind::Vpn, ConnectionKind::Wifi}));
+        QCOMPARE(
+            QCoro::waitFor(connectivity.activeConnections()),
+            std::optional<Kinds>(Kinds{ConnectionKind::Ethernet, ConnectionKind::Vpn, ConnectionKind::Wifi}));
 
         LinuxConnectivity missing(sys.path() + "/nope");
         QVERIFY(!QCoro::waitFor(missing.activeConnections()));

@@ -26,7 +26,9 @@ class FakeNavigator : public Navigator {
 public:
     QStringList moves;
     QList<QVariantMap> arguments;
-    void push(Screen screen, const QVariantMap &args = {}) override { record(QStringLiteral("push:"), screen, args); }
+    void push(Screen screen, const QVariantMap &args = {}) override {
+        record(QStringLiteral("push:"), screen, args);
+    }
     void back() override {
         moves << QStringLiteral("back");
         arguments << QVariantMap{};
@@ -39,7 +41,8 @@ private:
     void record(const QString &kind, Screen screen, const QVariantMap &args) {
         // A move the real navigator would refuse is a fault of the caller.
         const QString problem = checkScreenArguments(screen, args);
-        moves << kind + screenName(screen) + (problem.isEmpty() ? QString() : QStringLiteral(" (refused: ") + problem + u')');
+        moves << kind + screenName(screen) +
+                     (problem.isEmpty() ? QString() : QStringLiteral(" (refused: ") + problem + u')');
         arguments << args;
     }
 };
@@ -75,7 +78,8 @@ public:
     TimerId startTimer(std::chrono::milliseconds interval, bool repeating, Callback callback) override {
         const TimerId id = m_next++;
         const bool settles = settleShortWaits && !repeating && interval <= std::chrono::seconds(5);
-        m_timers.push_back({id, elapsedMs + interval.count(), interval.count(), repeating, std::move(callback), settles});
+        m_timers.push_back(
+            {id, elapsedMs + interval.count(), interval.count(), repeating, std::move(callback), settles});
         if (settles)
             QTimer::singleShot(0, [this, id] { fire(id); });
         return id;

@@ -23,8 +23,9 @@ struct FakeNetwork::State {
 
     FakeAnswer takeAnswerFor(const QUrl &url) {
         // Most specific first: this host and path, any host and this path, this host and any path.
-        const QPair<QString, QString> keys[] = {
-            {url.host().toLower(), url.path()}, {QString(), url.path()}, {url.host().toLower(), QStringLiteral("*")}};
+        const QPair<QString, QString> keys[] = {{url.host().toLower(), url.path()},
+                                                {QString(), url.path()},
+                                                {url.host().toLower(), QStringLiteral("*")}};
         for (const auto &key : keys) {
             const auto queue = queued.find(key);
             if (queue != queued.end() && !queue->isEmpty())

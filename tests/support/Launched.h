@@ -11,20 +11,17 @@
 
 namespace velmora::test {
 
-template <typename T>
-struct Outcome {
+template <typename T> struct Outcome {
     std::optional<T> value;
     bool done = false;
 };
 
-template <typename T>
-QCoro::Task<> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
+template <typename T> QCoro::Task<> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
     out->value = co_await std::move(task);
     out->done = true;
 }
 
-template <typename T>
-std::shared_ptr<Outcome<T>> launch(QCoro::Task<T> task) {
+template <typename T> std::shared_ptr<Outcome<T>> launch(QCoro::Task<T> task) {
     auto out = std::make_shared<Outcome<T>>();
     collect(std::move(task), out);
     return out;

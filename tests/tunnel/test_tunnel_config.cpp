@@ -33,7 +33,6 @@ private Q_SLOTS:
                            "          ");
         QCOMPARE(text.toUtf8(), expected.toUtf8()); // bytes, so a difference shows as such
     }
-
 };
 
 QTEST_GUILESS_MAIN(TestTunnelConfig)

@@ -1,7 +1,7 @@
 // velmora-tunneld's request handling on a real local socket, with a backend that touches nothing: runs
 // without root.
-#include "Launched.h"
 #include "FakeTunnelBackend.h"
+#include "Launched.h"
 #include "TunnelDaemon.h"
 #include "tunnel/LocalTunnelService.h"
 #include "tunnel/TunnelConfig.h"

@@ -74,13 +74,11 @@ public:
         return nullptr;
     }
 
-    template <typename T = QQuickItem>
-    T *find(const QString &objectName) const {
+    template <typename T = QQuickItem> T *find(const QString &objectName) const {
         return currentScreen() ? currentScreen()->findChild<T *>(objectName) : nullptr;
     }
     // Anywhere in the window (dialogs and popups live outside the screen).
-    template <typename T = QQuickItem>
-    T *findAnywhere(const QString &objectName) const {
+    template <typename T = QQuickItem> T *findAnywhere(const QString &objectName) const {
         return window->findChild<T *>(objectName);
     }
 
@@ -99,7 +97,8 @@ public:
                 code = Qt::Key(Qt::Key_A + (u - u'a'));
             else if (u < 0x80 && u >= 0x20)
                 code = Qt::Key(u);
-            const Qt::KeyboardModifiers modifiers = (u >= u'A' && u <= u'Z') ? Qt::ShiftModifier : Qt::NoModifier;
+            const Qt::KeyboardModifiers modifiers =
+                (u >= u'A' && u <= u'Z') ? Qt::ShiftModifier : Qt::NoModifier;
             QTest::sendKeyEvent(QTest::Press, window, code, QString(c), modifiers);
             QTest::sendKeyEvent(QTest::Release, window, code, QString(c), modifiers);
         }

@@ -119,7 +119,8 @@ private slots:
         QTRY_COMPARE(currentScreen()->objectName(), QStringLiteral("SigninScreen"));
         // The argument reached the screen's state (or, while a screen has no view, its placeholder).
         QObject *state = currentScreen()->findChild<QObject *>("state");
-        QCOMPARE(state ? state->property("opensSignUp") : currentScreen()->property("arguments").toMap().value("opensSignUp"),
+        QCOMPARE(state ? state->property("opensSignUp")
+                       : currentScreen()->property("arguments").toMap().value("opensSignUp"),
                  QVariant(true));
         nav->push(Screen::SigninScreen, {{"nonsense", 1}});
         nav->push(Screen::SigninScreen);
@@ -139,9 +140,11 @@ private slots:
     // A view's state is created with the view, starts when the view is complete, and its tear-down
     // runs when the view goes: here the Home tab's view, driven by a real mouse click.
     void homeViewOwnsItsState() {
-        ui->rig->seed({{"private", "YAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="},
-                   {"ip", "10.8.0.2"},
-                   {"servers", R"([{"country_name":"Germany","country_code":"de","cities":[{"city_name":"Berlin","servers":[{"ip":"198.51.100.7","publickey":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="}]}]}])"}});
+        ui->rig->seed(
+            {{"private", "YAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="},
+             {"ip", "10.8.0.2"},
+             {"servers",
+              R"([{"country_name":"Germany","country_code":"de","cities":[{"city_name":"Berlin","servers":[{"ip":"198.51.100.7","publickey":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="}]}]}])"}});
         QCoro::waitFor(ui->rig->home->getServers(false));
         ui->rig->clock.settleShortWaits = true;
         ui->rig->pinger.script = {test::FakePinger::timeout()};
@@ -160,7 +163,8 @@ private slots:
         auto *power = view->findChild<QQuickItem *>("powerButton");
         QVERIFY(power);
         QCOMPARE(power->property("text").toString(), QStringLiteral("Connect"));
-        QTest::mouseClick(window, Qt::LeftButton, {}, power->mapToScene(power->boundingRect().center()).toPoint());
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          power->mapToScene(power->boundingRect().center()).toPoint());
         QTRY_COMPARE(state->status(), QStringLiteral("connecting"));
         QCOMPARE(power->property("text").toString(), QStringLiteral("Disconnect"));
         save(QStringLiteral("home-connecting"));
@@ -175,7 +179,8 @@ private slots:
     }
 
     void scalerFollowsTheWindow() {
-        auto *scaler = ui->engine->singletonInstance<ui::ScreenScaler *>(qmlTypeId("Velmora", 1, 0, "Scaler"));
+        auto *scaler =
+            ui->engine->singletonInstance<ui::ScreenScaler *>(qmlTypeId("Velmora", 1, 0, "Scaler"));
         QVERIFY(scaler);
         QCOMPARE(scaler->wf(), 1.0);
         window->resize(786, 426);
@@ -196,7 +201,8 @@ private slots:
         QTRY_VERIFY(bar->isVisible());
         // Floating 20 px above the bottom edge once in.
         QTRY_COMPARE(bar->y() + bar->height(), 852.0 - 20);
-        QCOMPARE(bar->findChild<QQuickItem *>("snackBarTitle")->property("text").toString(), QStringLiteral("Error"));
+        QCOMPARE(bar->findChild<QQuickItem *>("snackBarTitle")->property("text").toString(),
+                 QStringLiteral("Error"));
         QCOMPARE(bar->findChild<QQuickItem *>("snackBarMessage")->property("text").toString(), text);
         QVERIFY(bar->height() > 80); // a long message wraps and the bar grows
         save(QStringLiteral("snackbar"));
@@ -206,8 +212,9 @@ private slots:
 
     void selectKeyActivatesTheFocusedControl() {
         // A control that reacts to the activation key (Space) but knows nothing of Select.
-        QQuickItem *control = addItem("import QtQuick\n"
-                                      "Item { property int activations: 0; Keys.onSpacePressed: activations++ }");
+        QQuickItem *control =
+            addItem("import QtQuick\n"
+                    "Item { property int activations: 0; Keys.onSpacePressed: activations++ }");
         QVERIFY(control);
         control->forceActiveFocus();
         QVERIFY(control->hasActiveFocus());
@@ -217,8 +224,9 @@ private slots:
         QTest::keyClick(window, Qt::Key_Select, Qt::ShiftModifier);
         QCOMPARE(control->property("activations").toInt(), 1);
 
-        QQuickItem *button = addItem("import QtQuick\nimport QtQuick.Controls\n"
-                                     "Button { property int presses: 0; text: \"Go\"; onClicked: presses++ }");
+        QQuickItem *button =
+            addItem("import QtQuick\nimport QtQuick.Controls\n"
+                    "Button { property int presses: 0; text: \"Go\"; onClicked: presses++ }");
         QVERIFY(button);
         button->forceActiveFocus();
         QTest::keyClick(window, Qt::Key_Select);

@@ -13,10 +13,13 @@ constexpr char kEngineProperty[] = "_velmora_context";
 
 AppContext::AppContext(Services services, QObject *parent) : QObject(parent), m_s(std::move(services)) {}
 
-void AppContext::attach(QQmlEngine &engine) { engine.setProperty(kEngineProperty, QVariant::fromValue<QObject *>(this)); }
+void AppContext::attach(QQmlEngine &engine) {
+    engine.setProperty(kEngineProperty, QVariant::fromValue<QObject *>(this));
+}
 
 AppContext *AppContext::create(QQmlEngine *engine, QJSEngine *) {
-    auto *context = engine ? qobject_cast<AppContext *>(engine->property(kEngineProperty).value<QObject *>()) : nullptr;
+    auto *context =
+        engine ? qobject_cast<AppContext *>(engine->property(kEngineProperty).value<QObject *>()) : nullptr;
     if (!context) {
         // A view loaded without a context cannot do anything useful; say so once, clearly.
         qCCritical(lcPrint) << "no application context attached to the QML engine";

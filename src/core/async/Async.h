@@ -73,11 +73,11 @@ namespace detail {
 // is destroyed before the event loop gets to it (the coroutine then stays suspended for good).
 inline void resumeLater(std::coroutine_handle<> handle, QObject *context) {
     QObject *target = context ? context : QCoreApplication::instance();
-    QMetaObject::invokeMethod(target, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        target, [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
-template <typename T>
-struct CompletionState {
+template <typename T> struct CompletionState {
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
     std::coroutine_handle<> waiter;
     QPointer<QObject> context;
@@ -91,8 +91,7 @@ struct CompletionState {
 //     pending.insert(id, answer);          // somebody calls answer.complete(42) later
 //     const int value = co_await answer;   // resumed from the event loop
 // The first complete() wins; later ones are ignored. Only one coroutine may wait on it.
-template <typename T = void>
-class Completion {
+template <typename T = void> class Completion {
     using State = detail::CompletionState<T>;
 
 public:
@@ -105,15 +104,14 @@ public:
     bool isDone() const { return m_state->value.has_value(); }
 
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    void complete(U value) const {
+    requires(!std::is_void_v<U>) void complete(U value) const {
         if (isDone())
             return;
         m_state->value.emplace(std::move(value));
         wake();
     }
     template <typename U = T>
-        requires std::is_void_v<U>
+    requires std::is_void_v<U>
     void complete() const {
         if (isDone())
             return;
@@ -130,7 +128,7 @@ public:
                 return *state->value;
         }
     };
-    Awaiter operator co_await() const & noexcept { return Awaiter{m_state.get()}; }
+    Awaiter operator co_await() const &noexcept { return Awaiter{m_state.get()}; }
     Awaiter operator co_await() const && = delete; // name it first (see the compiler notes)
 
 private:

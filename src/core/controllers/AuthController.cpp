@@ -15,7 +15,9 @@ AuthController::AuthController(PersistentStore &store, Backend &backend, Navigat
                                Messenger &messenger, QObject *parent)
     : QObject(parent), m_store(store), m_backend(backend), m_navigator(navigator), m_messenger(messenger) {}
 
-AuthController::~AuthController() { *m_alive = false; }
+AuthController::~AuthController() {
+    *m_alive = false;
+}
 
 void AuthController::setEmailField(const QString &value) {
     if (m_email == value)
@@ -45,9 +47,13 @@ void AuthController::setLoading(bool value) {
     emit loadingChanged();
 }
 
-QCoro::Task<> AuthController::loginUser() { co_await signInOrUp(Kind::SignIn); }
+QCoro::Task<> AuthController::loginUser() {
+    co_await signInOrUp(Kind::SignIn);
+}
 
-QCoro::Task<> AuthController::registerUser() { co_await signInOrUp(Kind::Register); }
+QCoro::Task<> AuthController::registerUser() {
+    co_await signInOrUp(Kind::Register);
+}
 
 QCoro::Task<> AuthController::signInOrUp(Kind kind) {
     auto alive = m_alive;

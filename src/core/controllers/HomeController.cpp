@@ -12,9 +12,7 @@
 
 namespace velmora {
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 // --- the refresh stream of the locations list ---
 
@@ -56,11 +54,11 @@ HomeController::~HomeController() {
 }
 
 #define VELMORA_SETTER(Name, member, signal)                                                                 \
-    void HomeController::Name(decltype(member) value) {                                                       \
-        if (member == value)                                                                                   \
-            return;                                                                                            \
-        member = value;                                                                                        \
-        emit signal();                                                                                         \
+    void HomeController::Name(decltype(member) value) {                                                      \
+        if (member == value)                                                                                 \
+            return;                                                                                          \
+        member = value;                                                                                      \
+        emit signal();                                                                                       \
     }
 VELMORA_SETTER(setCountryIndex, m_countryIndex, countryIndexChanged)
 VELMORA_SETTER(setCityIndex, m_cityIndex, cityIndexChanged)
@@ -240,7 +238,8 @@ std::optional<Screen> HomeController::accountCheckDestination(const AuthAnswer &
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<QJsonValue>> HomeController::sendAccountCheck(PersistentStore &store, Backend &backend) {
+QCoro::Task<std::optional<QJsonValue>> HomeController::sendAccountCheck(PersistentStore &store,
+                                                                        Backend &backend) {
     co_await store.open();
     const std::optional<QString> email = co_await store.read(keys::email);
     const std::optional<QString> password = co_await store.read(keys::password);
@@ -261,7 +260,9 @@ QCoro::Task<> HomeController::accountCheck(QString caller) {
         m_navigator.replaceAll(*destination);
 }
 
-QCoro::Task<> HomeController::getUser() { co_await accountCheck(QStringLiteral("getUser")); }
+QCoro::Task<> HomeController::getUser() {
+    co_await accountCheck(QStringLiteral("getUser"));
+}
 
 QCoro::Task<> HomeController::getUserInfo(bool online) {
     if (!online)

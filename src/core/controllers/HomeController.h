@@ -49,7 +49,8 @@ class HomeController : public QObject {
     Q_PROPERTY(int tabIndex READ tabIndex WRITE setTabIndex NOTIFY tabIndexChanged)
     Q_PROPERTY(int closestCountryIndex READ closestCountryIndex NOTIFY closestCountryIndexChanged)
     Q_PROPERTY(QJsonArray serverList READ serverListJson NOTIFY serverListChanged)
-    Q_PROPERTY(bool locationChanged READ locationChanged WRITE setLocationChanged NOTIFY locationChangedChanged)
+    Q_PROPERTY(
+        bool locationChanged READ locationChanged WRITE setLocationChanged NOTIFY locationChangedChanged)
     Q_PROPERTY(bool serverSelected READ serverSelected WRITE setServerSelected NOTIFY serverSelectedChanged)
     Q_PROPERTY(int closestCityIndex READ closestCityIndex NOTIFY closestCityIndexChanged)
 public:

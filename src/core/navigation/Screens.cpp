@@ -26,16 +26,21 @@ const std::array<ScreenRow, 11> &rows() {
 }
 } // namespace
 
-std::span<const ScreenRow> screenTable() { return rows(); }
+std::span<const ScreenRow> screenTable() {
+    return rows();
+}
 
 const ScreenRow &screenRow(Screen screen) {
     const auto &table = rows();
-    const auto it = std::find_if(table.begin(), table.end(), [screen](const ScreenRow &r) { return r.screen == screen; });
+    const auto it =
+        std::find_if(table.begin(), table.end(), [screen](const ScreenRow &r) { return r.screen == screen; });
     Q_ASSERT(it != table.end());
     return *it;
 }
 
-QString screenName(Screen screen) { return QString::fromLatin1(screenRow(screen).name); }
+QString screenName(Screen screen) {
+    return QString::fromLatin1(screenRow(screen).name);
+}
 
 std::optional<Screen> screenFromName(const QString &name) {
     for (const ScreenRow &row : rows())

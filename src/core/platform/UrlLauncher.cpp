@@ -18,6 +18,8 @@ QUrl WebPages::url(const AppSettings &settings, WebPage page) {
     return QUrl(websiteHome(settings));
 }
 
-void WebPages::open(WebPage page) const { m_launcher.openUrl(url(m_settings, page)); }
+void WebPages::open(WebPage page) const {
+    m_launcher.openUrl(url(m_settings, page));
+}
 
 } // namespace velmora

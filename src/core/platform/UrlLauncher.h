@@ -19,7 +19,8 @@ enum class WebPage { Home, Help, Terms, Privacy };
 
 class WebPages {
 public:
-    WebPages(AppSettings settings, UrlLauncher &launcher) : m_settings(std::move(settings)), m_launcher(launcher) {}
+    WebPages(AppSettings settings, UrlLauncher &launcher)
+        : m_settings(std::move(settings)), m_launcher(launcher) {}
     static QUrl url(const AppSettings &settings, WebPage page);
     void open(WebPage page) const;
 

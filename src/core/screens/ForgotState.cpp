@@ -8,7 +8,9 @@ namespace velmora {
 
 ForgotState::ForgotState(QObject *parent) : ScreenState(parent) {}
 
-ForgotState::~ForgotState() { m_lifetime.end(); }
+ForgotState::~ForgotState() {
+    m_lifetime.end();
+}
 
 void ForgotState::setEmail(const QString &value) {
     if (m_email == value)

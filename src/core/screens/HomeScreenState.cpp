@@ -18,7 +18,9 @@ namespace velmora {
 
 namespace {
 
-const char *boolText(bool value) { return value ? "true" : "false"; }
+const char *boolText(bool value) {
+    return value ? "true" : "false";
+}
 } // namespace
 
 QString HomeScreenState::statusText(Status status) {
@@ -212,7 +214,9 @@ QCoro::Task<> HomeScreenState::connect() {
     startVpn(false, true);
 }
 
-QCoro::Task<> HomeScreenState::startVpn(bool noProbe, bool isConn) { co_await startVpnAttempt(noProbe, isConn, {}); }
+QCoro::Task<> HomeScreenState::startVpn(bool noProbe, bool isConn) {
+    co_await startVpnAttempt(noProbe, isConn, {});
+}
 
 QCoro::Task<> HomeScreenState::startVpnAttempt(bool noProbe, bool isConn, std::optional<quint64> retryOf) {
     const AliveGuard alive = m_lifetime.guard();
@@ -257,7 +261,8 @@ QCoro::Task<> HomeScreenState::startVpnAttempt(bool noProbe, bool isConn, std::o
         catalogue.raw.at(country)[QStringLiteral("cities")][city][QStringLiteral("servers")][position];
     qCInfo(lcLog).noquote() << "Index==" + QString::number(position);
     qCInfo(lcLog).noquote() << "Server==" +
-                                   QString::fromUtf8(QJsonDocument(rawServer.toObject()).toJson(QJsonDocument::Compact));
+                                   QString::fromUtf8(
+                                       QJsonDocument(rawServer.toObject()).toJson(QJsonDocument::Compact));
     setServerIndex(position);
 
     const QString privateKey = (co_await services->store().read(keys::privateKey)).value_or(QString());
@@ -267,7 +272,8 @@ QCoro::Task<> HomeScreenState::startVpnAttempt(bool noProbe, bool isConn, std::o
     const TunnelEndpoint endpoint{server.publicKey, server.ip};
     const QString port = services->session().endpointPort();
     // Values from the backend and the store end up in a configuration a privileged service applies.
-    if (const QString problem = checkTunnelConfigValues(privateKey, address, endpoint, port); !problem.isEmpty()) {
+    if (const QString problem = checkTunnelConfigValues(privateKey, address, endpoint, port);
+        !problem.isEmpty()) {
         qCWarning(lcLog).noquote() << "failed to start " + problem;
         co_return;
     }

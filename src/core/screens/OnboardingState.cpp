@@ -18,9 +18,10 @@ OnboardingState::~OnboardingState() {
 
 QVariantList OnboardingState::pages() {
     auto page = [](const char *image, const char *title, const char *subtitle) {
-        return QVariantMap{{QStringLiteral("image"), QStringLiteral("qrc:/assets/") + QString::fromUtf8(image)},
-                           {QStringLiteral("title"), QString::fromUtf8(title)},
-                           {QStringLiteral("subtitle"), QString::fromUtf8(subtitle)}};
+        return QVariantMap{
+            {QStringLiteral("image"), QStringLiteral("qrc:/assets/") + QString::fromUtf8(image)},
+            {QStringLiteral("title"), QString::fromUtf8(title)},
+            {QStringLiteral("subtitle"), QString::fromUtf8(subtitle)}};
     };
     return {
         page("Vector (11).png", "Global Network",
@@ -29,7 +30,8 @@ QVariantList OnboardingState::pages() {
              "Our service is based on WireGuard\u00ae, a modern, ultra fast and secure VPN protocol that "
              "outperforms older protocols."),
         page("file.png", "No Logs Policy",
-             "We have a strict no logs policy and do not store any IP or DNS related data that could connect you "
+             "We have a strict no logs policy and do not store any IP or DNS related data that could connect "
+             "you "
              "to your online activity."),
     };
 }

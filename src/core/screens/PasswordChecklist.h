@@ -17,7 +17,8 @@ class PasswordChecklist : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the sign-up screen's state.")
     Q_PROPERTY(bool evaluated READ evaluated NOTIFY changed)
-    // Lines in order: "At least 8 character", "1 Uppercase letter", "1 Lowercase letter", "1 Numeric character".
+    // Lines in order: "At least 8 character", "1 Uppercase letter", "1 Lowercase letter", "1 Numeric
+    // character".
     Q_PROPERTY(QStringList lines READ lines CONSTANT)
     // One LineState per line.
     Q_PROPERTY(QList<int> lineStates READ lineStates NOTIFY changed)

@@ -24,7 +24,8 @@ void ScreenState::componentComplete() {
     if (m_started)
         return;
     if (!m_context) {
-        qCCritical(lcLog).noquote() << metaObject()->className() << "has no application context; nothing started";
+        qCCritical(lcLog).noquote() << metaObject()->className()
+                                    << "has no application context; nothing started";
         return;
     }
     m_started = true;

@@ -14,7 +14,9 @@
 
 namespace velmora {
 
-void SplashState::start() { goTo(app()); }
+void SplashState::start() {
+    goTo(app());
+}
 
 QCoro::Task<bool> SplashState::_checkInternetConnection(Connectivity &connectivity) {
     const auto kinds = co_await connectivity.activeConnections();

@@ -6,10 +6,8 @@ namespace velmora {
 
 AppSettings AppSettings::fromBuild() {
     return AppSettings{
-        QString::fromUtf8(build::apiCdnUrl),
-        QString::fromUtf8(build::apiDirectUrl),
-        QString::fromUtf8(build::websiteUrl),
-        QString::fromUtf8(build::providerId),
+        QString::fromUtf8(build::apiCdnUrl),  QString::fromUtf8(build::apiDirectUrl),
+        QString::fromUtf8(build::websiteUrl), QString::fromUtf8(build::providerId),
         QByteArray(build::extraCaPem),
     };
 }

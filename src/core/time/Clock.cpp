@@ -17,9 +17,12 @@ Clock &Clock::system() {
     return clock;
 }
 
-QDateTime SystemClock::now() const { return QDateTime::currentDateTime(); }
+QDateTime SystemClock::now() const {
+    return QDateTime::currentDateTime();
+}
 
-Clock::TimerId SystemClock::startTimer(std::chrono::milliseconds interval, bool repeating, Callback callback) {
+Clock::TimerId SystemClock::startTimer(std::chrono::milliseconds interval, bool repeating,
+                                       Callback callback) {
     const TimerId id = m_next++;
     auto *timer = new QTimer(this);
     timer->setTimerType(Qt::PreciseTimer);
@@ -41,4 +44,3 @@ void SystemClock::cancel(TimerId id) {
 }
 
 } // namespace velmora
-

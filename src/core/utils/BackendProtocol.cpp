@@ -8,8 +8,12 @@ namespace {
 
 const QString kAuthPath = QStringLiteral("vpn-auth.php");
 
-bool isLiteralTrue(const QJsonValue &v) { return v.isBool() && v.toBool(); }
-bool isLiteralFalse(const QJsonValue &v) { return v.isBool() && !v.toBool(); }
+bool isLiteralTrue(const QJsonValue &v) {
+    return v.isBool() && v.toBool();
+}
+bool isLiteralFalse(const QJsonValue &v) {
+    return v.isBool() && !v.toBool();
+}
 
 std::optional<QString> textOf(const QJsonValue &v) {
     if (!v.isString())
@@ -156,7 +160,9 @@ std::optional<ClosestServer> readClosestServer(const std::optional<QJsonValue> &
                          textOf(o->value(QLatin1StringView("city_name")))};
 }
 
-QString websiteHome(const AppSettings &settings) { return settings.websiteUrl; }
+QString websiteHome(const AppSettings &settings) {
+    return settings.websiteUrl;
+}
 QString websiteHelp(const AppSettings &settings) {
     return settings.websiteUrl + QStringLiteral("/vpn-chat.php");
 }

@@ -42,12 +42,13 @@ private:
 // Answer of the account requests. Flags count only as the JSON literal they name: a text "true"
 // is not true.
 struct AuthAnswer {
-    bool authenticated = false;     // "authentication" is true
-    bool activated = true;          // false only when "verified" is false
-    bool versionOutdated = false;   // true only when "version" is false
-    bool success = false;           // "success" is true
-    std::optional<QString> message; // "message" when it is a text; shown only when the request's own flag is not true
-    std::optional<QString> ip;      // "ip"
+    bool authenticated = false;   // "authentication" is true
+    bool activated = true;        // false only when "verified" is false
+    bool versionOutdated = false; // true only when "version" is false
+    bool success = false;         // "success" is true
+    std::optional<QString>
+        message; // "message" when it is a text; shown only when the request's own flag is not true
+    std::optional<QString> ip; // "ip"
 };
 // Absent unless the answer is an object.
 std::optional<AuthAnswer> readAuthAnswer(const std::optional<QJsonValue> &answer);
