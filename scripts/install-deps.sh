@@ -17,7 +17,7 @@ packages=(
   qml6-module-qttest qml6-module-qtcore qml6-module-qt-labs-platform
   qcoro-qt6-dev qtkeychain-qt6-dev libqt6keychain1
   libsecret-1-0 gnome-keyring dbus dbus-x11 libsodium-dev
-  xvfb xauth x11-apps imagemagick fonts-roboto famfamfam-flag-png woff2
+  xvfb xauth x11-apps imagemagick fonts-roboto fonts-noto-color-emoji famfamfam-flag-png woff2
   iputils-ping iproute2 wireguard-tools wireguard-go iptables
 )
 # npm fetches the fonts; a machine that already has Node.js keeps its own.

@@ -9,14 +9,17 @@ namespace {
 const std::array<ScreenRow, 11> &rows() {
     static const std::array<ScreenRow, 11> table{{
         {Screen::SplashScreen, "SplashScreen", "Screens/splash/SplashScreen.qml", {}},
-        {Screen::Onborading, "Onborading", "", {}},
+        {Screen::Onborading, "Onborading", "Screens/Onborading_screen/Onborading.qml", {}},
         // Opened as the root of a signed-out start its sign-up link pushes the sign-up screen;
         // opened from the sign-up screen, the link goes back to it.
-        {Screen::SigninScreen, "SigninScreen", "", {QStringLiteral("opensSignUp")}},
-        {Screen::SignUpScreen, "SignUpScreen", "", {}},
-        {Screen::ForgotScreen, "ForgotScreen", "", {}},
-        {Screen::VerifyScreen, "VerifyScreen", "", {}},
-        {Screen::VersionScreen, "VersionScreen", "", {}},
+        {Screen::SigninScreen,
+         "SigninScreen",
+         "Screens/Signin/SigninScreen.qml",
+         {QStringLiteral("opensSignUp")}},
+        {Screen::SignUpScreen, "SignUpScreen", "Screens/signUp/SignUpScreen.qml", {}},
+        {Screen::ForgotScreen, "ForgotScreen", "Screens/forgotPassword/ForgotScreen.qml", {}},
+        {Screen::VerifyScreen, "VerifyScreen", "Screens/verified/VerifyScreen.qml", {}},
+        {Screen::VersionScreen, "VersionScreen", "Screens/version/VersionScreen.qml", {}},
         {Screen::BottomNavScreen, "BottomNavScreen", "", {}},
         {Screen::Home, "Home", "Screens/home/Home.qml", {}, true},
         {Screen::SelectCountryScreen, "SelectCountryScreen", "", {}, true},

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Velmora
 import Velmora.Core
 
@@ -32,12 +31,12 @@ Item {
                 Accessible.name: text
             }
 
-            Button {
+            FaceButton {
                 objectName: "powerButton"
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: home.canConnect ? "Connect" : "Disconnect"
-                Accessible.name: text
-                onClicked: home.power()
+                width: 240
+                face: CustomButton { label: home.canConnect ? "Connect" : "Disconnect"; color: Theme.accent }
+                onActivated: home.power()
             }
         }
     }
