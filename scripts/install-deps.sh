@@ -125,3 +125,28 @@ if ! icons_present; then
   cp -- "$pkg/LICENSE" "$fonts/MaterialIcons-LICENSE.txt"
   echo "$icons_pkg@$icons_version $icons_integrity" > "$icons_stamp"
 fi
+
+# Country flags (MIT): the SVGs of flag-icons from the npm registry, pinned and checked the same way.
+# Only the two-letter country codes are kept; the build renders them to assets/flags/<code>.png.
+flags_pkg=flag-icons
+flags_version=7.5.0
+flags_integrity=sha512-kd+MNXviFIg5hijH766tt+3x76ele1AXlo4zDdCxIvqWZhKt4T83bOtxUOOMlTx/EcFdUMH5yvQgYlFh1EqqFg==
+flags="$here/third_party/flag-icons"
+flags_stamp="$flags/.flag-icons-version"
+
+flags_present() {
+  [ "$(cat "$flags_stamp" 2>/dev/null)" = "$flags_pkg@$flags_version $flags_integrity" ] || return 1
+  [ -s "$flags/LICENSE" ] && [ -s "$flags/4x3/de.svg" ]
+}
+
+if ! flags_present; then
+  npm_fetch "$flags_pkg" "$flags_version" "$flags_integrity"
+  pkg=$npm_package
+  rm -rf -- "$flags"
+  mkdir -p "$flags/4x3"
+  find "$pkg/flags/4x3" -maxdepth 1 -type f -regex '.*/[a-z][a-z]\.svg' -exec cp -- {} "$flags/4x3/" \;
+  [ -s "$flags/4x3/de.svg" ] || { echo "install-deps.sh: no flag SVGs in $flags_pkg" >&2; exit 1; }
+  [ -s "$pkg/LICENSE" ] || { echo "install-deps.sh: LICENSE missing from $flags_pkg" >&2; exit 1; }
+  cp -- "$pkg/LICENSE" "$flags/LICENSE"
+  echo "$flags_pkg@$flags_version $flags_integrity" > "$flags_stamp"
+fi

@@ -27,6 +27,17 @@ def launch(cmd, env):
     return elapsed * 1000
 
 
+def offscreen_env(home):
+    """The environment of a probe: offscreen, with `home` as a throw-away HOME and XDG folders."""
+    runtime = os.path.join(home, "run")
+    os.mkdir(runtime, 0o700)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home, XDG_RUNTIME_DIR=runtime,
+               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"))
+    env.pop("DISPLAY", None)
+    return env
+
+
 def make_ca(folder):
     key = os.path.join(folder, "ca.key")
     pem = os.path.join(folder, "ca.pem")
@@ -40,12 +51,7 @@ def main():
     client, floor = sys.argv[1], sys.argv[2]
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 21
     with tempfile.TemporaryDirectory() as home:
-        runtime = os.path.join(home, "run")
-        os.mkdir(runtime, 0o700)
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home, XDG_RUNTIME_DIR=runtime,
-                   XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_DATA_HOME=os.path.join(home, "data"),
-                   XDG_CONFIG_HOME=os.path.join(home, "config"))
-        env.pop("DISPLAY", None)
+        env = offscreen_env(home)
         ca = make_ca(home)
         probes = {"default build": [client], "extra-CA build": [client, ca], "floor": [floor]}
         # Warm the disk cache and the QML cache once for each.

@@ -61,10 +61,14 @@ ApplicationWindow {
         Timer { id: toastTimer; interval: 2000; onTriggered: toast.opacity = 0 }
     }
 
+    // Opened by the review counter; it outlives the home screen that asked for it.
+    ReviewDialog { id: reviewDialog }
+
     Connections {
         target: Messages
         function onSnackBarRequested(title, message) { snackBar.show(title, message) }
         function onToastRequested(text) { toast.text = text; toast.opacity = 1; toastTimer.restart() }
+        function onReviewDialogRequested() { reviewDialog.open() }
     }
 
     Connections {

@@ -103,7 +103,10 @@ private slots:
         QCoro::waitFor(rig.store->flush());
 
         QCOMPARE(listChanges.count(), 2); // the cached copy, then the fetched one
-        QCOMPARE(saves.count(), 1);       // written again although equal in content
+        // Written again although equal in content; the store, holding that very text already, has
+        // nothing new to save.
+        QCOMPARE(rig.store->value("servers"), compact(kCatalogue));
+        QCOMPARE(saves.count(), 0);
         QCOMPARE(rig.home->closestCountryIndex(), 1);
         QCOMPARE(logLines(capture), (QStringList{"read local", "update local"}));
     }

@@ -3,6 +3,8 @@
 #include "LogCapture.h"
 #include "screens/HomeScreenState.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 
 using namespace velmora;
@@ -110,6 +112,7 @@ private slots:
         QVERIFY(!rig.store->value("index2"));
         QCOMPARE(rig.count("stop"), 1);
         QCOMPARE(rig.session.endpointPort(), QStringLiteral("3075"));
+        QCOMPARE(screen.cardAddress(), QStringLiteral("IP 198.51.100.7 : 3075")); // the card follows
 
         screen.power();
         QTRY_COMPARE(rig.tunnel.configurations.size(), 2);
@@ -216,6 +219,42 @@ private slots:
         QCOMPARE(screen.status(), QStringLiteral("connecting"));
         QCOMPARE(rig.count("start"), 0);
         QVERIFY(!rig.store->value("index"));
+    }
+
+    // What the server card shows for the chosen location, including indexes that address nothing.
+    void serverCard_data() {
+        QTest::addColumn<QString>("servers");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<QList<int>>("indexes"); // country, city, server
+        QTest::addColumn<QStringList>("card");   // flag, country, city, address; empty: not shown
+        const QStringList placeholder{"", "Select Server", "Select fastest server", "IP 0.0.0.0.0 : 443"};
+        QTest::newRow("nothing chosen")
+            << twoCityCatalogue() << false << QList<int>{0, 0, 0} << QStringList{};
+        QTest::newRow("chosen") << twoCityCatalogue() << true << QList<int>{1, 1, 0}
+                                << QStringList{"jp", "Japan", "Osaka", "IP 198.51.100.11 : 443"};
+        QTest::newRow("empty catalogue") << "[]" << true << QList<int>{0, 0, 0} << placeholder;
+        QTest::newRow("country past the end")
+            << twoCityCatalogue() << true << QList<int>{2, 0, 0} << placeholder;
+        QTest::newRow("negative country")
+            << twoCityCatalogue() << true << QList<int>{-1, 0, 0} << placeholder;
+        QTest::newRow("city past the end")
+            << twoCityCatalogue() << true << QList<int>{0, 1, 0} << placeholder;
+        QTest::newRow("server past the end")
+            << twoCityCatalogue() << true << QList<int>{0, 0, 1} << placeholder;
+    }
+    void serverCard() {
+        QFETCH(QString, servers);
+        QFETCH(bool, selected);
+        QFETCH(QList<int>, indexes);
+        QFETCH(QStringList, card);
+        const std::optional<Catalogue> catalogue =
+            readCatalogue(QJsonValue(QJsonDocument::fromJson(servers.toUtf8()).array()));
+        QVERIFY(catalogue);
+        const HomeScreenState::ServerCard shown = HomeScreenState::serverCard(
+            *catalogue, selected, indexes[0], indexes[1], indexes[2], QStringLiteral("443"));
+        QCOMPARE(shown.shown, !card.isEmpty());
+        if (!card.isEmpty())
+            QCOMPARE((QStringList{shown.flag, shown.country, shown.city, shown.address}), card);
     }
 
     void reviewCounter_data() {

@@ -166,6 +166,11 @@ void TestPersistentStore::burstOfWritesIsOneSave() {
     QCOMPARE(store.saveCount(), quint64(2));
     QCOMPARE(readRaw(storePath(dir.path())), compact(expected));
     QCOMPARE(readRaw(backupPath(dir.path())), compact(expected));
+
+    // The same value again is no change: nothing to save.
+    store.write(QStringLiteral("key7"), QStringLiteral("changed"));
+    QCoro::waitFor(store.flush());
+    QCOMPARE(store.saveCount(), quint64(2));
 }
 
 void TestPersistentStore::savesAreSerialAndInOrder() {
@@ -226,6 +231,10 @@ void TestPersistentStore::failedSaveKeepsMemoryAndNextSaveWritesAll() {
     QCOMPARE(text(store.value(QStringLiteral("b"))), QStringLiteral("2"));
 
     QVERIFY(QDir(dir.path()).rmdir(QString::fromLatin1(PersistentStore::fileName)));
+    // The same value again after a failed save is the retry.
+    store.write(QStringLiteral("b"), QStringLiteral("2"));
+    QCoro::waitFor(store.flush());
+    QCOMPARE(readRaw(storePath(dir.path())), QByteArray(R"({"a":"1","b":"2"})"));
     store.write(QStringLiteral("c"), QStringLiteral("3"));
     QCoro::waitFor(store.flush());
     QCOMPARE(readRaw(storePath(dir.path())), QByteArray(R"({"a":"1","b":"2","c":"3"})"));

@@ -74,8 +74,24 @@ public:
         return nullptr;
     }
 
+    // In the current screen: its objects, then its visual tree (delegates of a Repeater or a list
+    // view are not QObject children of the screen).
     template <typename T = QQuickItem> T *find(const QString &objectName) const {
-        return currentScreen() ? currentScreen()->findChild<T *>(objectName) : nullptr;
+        QQuickItem *screen = currentScreen();
+        if (!screen)
+            return nullptr;
+        if (T *found = screen->findChild<T *>(objectName))
+            return found;
+        return qobject_cast<T *>(findVisual(screen, objectName));
+    }
+    static QQuickItem *findVisual(QQuickItem *root, const QString &objectName) {
+        for (QQuickItem *child : root->childItems()) {
+            if (child->objectName() == objectName)
+                return child;
+            if (QQuickItem *found = findVisual(child, objectName))
+                return found;
+        }
+        return nullptr;
     }
     // Anywhere in the window (dialogs and popups live outside the screen).
     template <typename T = QQuickItem> T *findAnywhere(const QString &objectName) const {

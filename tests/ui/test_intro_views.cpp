@@ -232,7 +232,7 @@ private slots:
             r << sceneRect(part);
         }
         QQuickItem *picture = ui->find(parts[0]);
-        QCOMPARE(picture->property("status").toInt(), 1); // Image.Ready
+        QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready
         QCOMPARE(QSizeF(picture->implicitWidth(), picture->implicitHeight()), QSizeF(600, 600));
         QCOMPARE(r[0].height(), 300.0);
 
@@ -328,7 +328,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(restsOn(page), 3000);
             QQuickItem *shown = findItem(strip(), QStringLiteral("page%1").arg(page));
             QQuickItem *image = findItem(shown, QStringLiteral("pageImage"));
-            QCOMPARE(image->property("status").toInt(), 1); // Image.Ready
+            QTRY_COMPARE(image->property("status").toInt(), 1); // Image.Ready
             QCOMPARE(QSizeF(image->implicitWidth(), image->implicitHeight()), QSizeF(680, 340));
             QCOMPARE(accessibleName(strip()), titles[page]);
             if (step < 3)

@@ -1,6 +1,7 @@
 #include "AppContext.h"
 
 #include "log/Log.h"
+#include "platform/UrlLauncher.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>
@@ -27,6 +28,10 @@ AppContext *AppContext::create(QQmlEngine *engine, QJSEngine *) {
     }
     QJSEngine::setObjectOwnership(context, QJSEngine::CppOwnership);
     return context;
+}
+
+void AppContext::openWebsite() const {
+    pages().open(WebPage::Home);
 }
 
 } // namespace velmora

@@ -80,6 +80,9 @@ public:
     TunnelSession &session() const { return *m_s.session; }
     AuthControllerRegistry &auth() const { return *m_s.auth; }
 
+    // The review dialog's "Yes": the website's base page in the system's browser, not waited for.
+    Q_INVOKABLE void openWebsite() const;
+
     HomeController *homePointer() const { return m_s.home; }
     TunnelSession *sessionPointer() const { return m_s.session; }
 

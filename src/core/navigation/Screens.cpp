@@ -20,10 +20,14 @@ const std::array<ScreenRow, 11> &rows() {
         {Screen::ForgotScreen, "ForgotScreen", "Screens/forgotPassword/ForgotScreen.qml", {}},
         {Screen::VerifyScreen, "VerifyScreen", "Screens/verified/VerifyScreen.qml", {}},
         {Screen::VersionScreen, "VersionScreen", "Screens/version/VersionScreen.qml", {}},
-        {Screen::BottomNavScreen, "BottomNavScreen", "", {}},
+        {Screen::BottomNavScreen, "BottomNavScreen", "Screens/bottomNav/bottomNav.qml", {}},
         {Screen::Home, "Home", "Screens/home/Home.qml", {}, true},
-        {Screen::SelectCountryScreen, "SelectCountryScreen", "", {}, true},
-        {Screen::Settings, "Settings", "", {}, true},
+        {Screen::SelectCountryScreen,
+         "SelectCountryScreen",
+         "Screens/selectcountry/select_country.qml",
+         {},
+         true},
+        {Screen::Settings, "Settings", "Screens/Settings/Settings.qml", {}, true},
     }};
     return table;
 }

@@ -39,6 +39,63 @@ QString HomeScreenState::statusText(Status status) {
     return QStringLiteral("Disconnected");
 }
 
+QString HomeScreenState::statusLabel() const {
+    const QString text = status();
+    return text.isEmpty() ? text : text.left(1).toUpper() + text.mid(1).toLower();
+}
+
+HomeScreenState::Tone HomeScreenState::tone() const {
+    switch (m_status) {
+    case Status::Connected:
+        return Tone::Green;
+    case Status::Connecting:
+        return Tone::Orange;
+    case Status::Initial:
+    case Status::Disconnecting:
+    case Status::Disconnected:
+        break;
+    }
+    return Tone::Red;
+}
+
+HomeScreenState::ServerCard HomeScreenState::serverCard(const Catalogue &catalogue, bool selected,
+                                                        int country, int city, int server,
+                                                        const QString &port) {
+    ServerCard card;
+    if (!selected)
+        return card;
+    card.shown = true;
+    const auto &countries = catalogue.countries;
+    const bool addressed = country >= 0 && country < countries.size() && city >= 0 &&
+                           city < countries[country].cities.size() && server >= 0 &&
+                           server < countries[country].cities[city].servers.size();
+    if (!addressed) {
+        card.country = QStringLiteral("Select Server");
+        card.city = QStringLiteral("Select fastest server");
+        card.address = QStringLiteral("IP 0.0.0.0.0 : ") + port;
+        return card;
+    }
+    const CatalogueCountry &entry = countries[country];
+    card.flag = entry.code;
+    card.country = entry.name;
+    card.city = entry.cities[city].name;
+    card.address =
+        QStringLiteral("IP ") + entry.cities[city].servers[server].ip + QStringLiteral(" : ") + port;
+    return card;
+}
+
+void HomeScreenState::updateCard() {
+    if (!context())
+        return;
+    const HomeController &home = app().home();
+    ServerCard card = serverCard(home.serverList(), home.serverSelected(), home.countryIndex(),
+                                 home.cityIndex(), m_serverIndex, app().session().endpointPort());
+    if (card == m_card)
+        return;
+    m_card = std::move(card);
+    emit cardChanged();
+}
+
 HomeScreenState::HomeScreenState(QObject *parent) : ScreenState(parent) {}
 
 HomeScreenState::~HomeScreenState() {
@@ -97,6 +154,14 @@ void HomeScreenState::start() {
         qCInfo(lcLog).noquote() << "status changed " + tunnelStageName(tunnelStageFromEvent(text));
     });
     m_name = QString::fromLatin1(TunnelService::kTunnelName);
+    HomeController *home = &app().home();
+    for (auto changed : {&HomeController::serverListChanged, &HomeController::serverSelectedChanged,
+                         &HomeController::countryIndexChanged, &HomeController::cityIndexChanged})
+        QObject::connect(home, changed, this, &HomeScreenState::updateCard);
+    QObject::connect(&app().session(), &TunnelSession::endpointPortChanged, this,
+                     &HomeScreenState::updateCard);
+    QObject::connect(this, &HomeScreenState::serverIndexChanged, this, &HomeScreenState::updateCard);
+    updateCard();
     getStatus();
     initialize();
     connect();

@@ -3,6 +3,7 @@
 #include "async/Async.h"
 #include "screens/ScreenState.h"
 #include "screens/TunnelSession.h"
+#include "utils/BackendProtocol.h"
 
 #include <QObject>
 #include <QString>
@@ -44,11 +45,39 @@ class HomeScreenState : public ScreenState {
     Q_PROPERTY(bool foundConnected READ foundConnected NOTIFY foundConnectedChanged)
     Q_PROPERTY(bool probeSucceeded READ probeSucceeded NOTIFY probeSucceededChanged)
     Q_PROPERTY(int serverIndex READ serverIndex NOTIFY serverIndexChanged)
+    // The status pill: the status with its first letter in upper case and the rest in lower case,
+    // and its colour.
+    Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY statusChanged)
+    Q_PROPERTY(velmora::HomeScreenState::Tone tone READ tone NOTIFY statusChanged)
+    // The server card (see ServerCard).
+    Q_PROPERTY(bool cardShown READ cardShown NOTIFY cardChanged)
+    Q_PROPERTY(QString cardFlag READ cardFlag NOTIFY cardChanged)
+    Q_PROPERTY(QString cardCountry READ cardCountry NOTIFY cardChanged)
+    Q_PROPERTY(QString cardCity READ cardCity NOTIFY cardChanged)
+    Q_PROPERTY(QString cardAddress READ cardAddress NOTIFY cardChanged)
 public:
     enum class Status { Initial, Connecting, Connected, Disconnecting, Disconnected };
     Q_ENUM(Status)
     // The exact text shown for a status.
     static QString statusText(Status status);
+    // Green while connected, orange while connecting, red otherwise.
+    enum class Tone { Green, Orange, Red };
+    Q_ENUM(Tone)
+
+    // What the server card shows: nothing (60 high empty space) until a location is chosen; then the
+    // chosen country's flag code and name, the city's name and "IP <address> : <port>". With an
+    // empty catalogue, or indexes that address no entry of it, the card's placeholder texts and no
+    // flag.
+    struct ServerCard {
+        bool shown = false;
+        QString flag;
+        QString country;
+        QString city;
+        QString address;
+        friend bool operator==(const ServerCard &, const ServerCard &) = default;
+    };
+    static ServerCard serverCard(const Catalogue &catalogue, bool selected, int country, int city, int server,
+                                 const QString &port);
 
     static constexpr std::chrono::seconds kSettle{1};
     static constexpr int kProbeAttempts = 11;
@@ -64,6 +93,13 @@ public:
     bool foundConnected() const { return m_foundConnected; }
     bool probeSucceeded() const { return m_probeSucceeded; }
     int serverIndex() const { return m_serverIndex; }
+    QString statusLabel() const;
+    Tone tone() const;
+    bool cardShown() const { return m_card.shown; }
+    QString cardFlag() const { return m_card.flag; }
+    QString cardCountry() const { return m_card.country; }
+    QString cardCity() const { return m_card.city; }
+    QString cardAddress() const { return m_card.address; }
 
     // The power button.
     Q_INVOKABLE void power();
@@ -81,6 +117,7 @@ signals:
     void foundConnectedChanged();
     void probeSucceededChanged();
     void serverIndexChanged();
+    void cardChanged();
 
 protected:
     // The start-up steps.
@@ -98,6 +135,7 @@ private:
     void setFoundConnected(bool value);
     void setProbeSucceeded(bool value);
     void setServerIndex(int value);
+    void updateCard();
     // startVpn; `retryOf` is set on a retry after a refused start: the intent it serves.
     QCoro::Task<> startVpnAttempt(bool noProbe, bool isConn, std::optional<quint64> retryOf);
     QCoro::Task<> retryAfterSettle(bool noProbe, quint64 intent);
@@ -110,6 +148,7 @@ private:
     bool m_foundConnected = false;
     bool m_probeSucceeded = false;
     int m_serverIndex = 0;
+    ServerCard m_card;
     Intent m_intent;
 };
 

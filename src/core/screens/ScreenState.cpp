@@ -2,6 +2,8 @@
 
 #include "log/Log.h"
 #include "navigation/Navigator.h"
+#include "storage/PersistentStore.h"
+#include "storage/StoreKeys.h"
 
 namespace velmora {
 
@@ -18,6 +20,14 @@ void ScreenState::setContext(AppContext *context) {
 void ScreenState::back() {
     if (m_context)
         m_context->navigator().back();
+}
+
+void ScreenState::signOut(AppContext &app) {
+    PersistentStore &store = app.store();
+    store.remove(keys::email);
+    store.remove(keys::password);
+    store.remove(keys::logged);
+    app.navigator().replaceAll(Screen::SigninScreen, {{QStringLiteral("opensSignUp"), true}});
 }
 
 void ScreenState::componentComplete() {

@@ -37,6 +37,11 @@ public:
     // The top bar's back arrow: back to the screen below.
     Q_INVOKABLE void back();
 
+    // Both sign-outs (activation screen, settings): forgets the credentials (`email`, `password`,
+    // `logged`) and shows the sign-in screen alone, as a signed-out start does. Nothing else of the
+    // store, the tunnel or the shared controller is touched.
+    static void signOut(AppContext &app);
+
 signals:
     void contextChanged();
 

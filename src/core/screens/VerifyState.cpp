@@ -1,9 +1,6 @@
 #include "VerifyState.h"
 
 #include "controllers/HomeController.h"
-#include "navigation/Navigator.h"
-#include "storage/PersistentStore.h"
-#include "storage/StoreKeys.h"
 
 namespace velmora {
 
@@ -13,13 +10,8 @@ void VerifyState::continueToApp() {
 }
 
 void VerifyState::logout() {
-    if (!context())
-        return;
-    PersistentStore &store = app().store();
-    store.remove(keys::email);
-    store.remove(keys::password);
-    store.remove(keys::logged);
-    app().navigator().replaceAll(Screen::SigninScreen, {{QStringLiteral("opensSignUp"), true}});
+    if (context())
+        signOut(app());
 }
 
 } // namespace velmora

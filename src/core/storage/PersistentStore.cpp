@@ -52,9 +52,11 @@ public:
         setObjectName(QStringLiteral("store-save"));
     }
 
-    void enqueue(quint64 sequence, QByteArray json) {
+    // `map` is a copy of the store's map (cheap: it shares the data until the store changes it);
+    // the JSON text is made here, off the UI thread, since the catalogue alone runs to megabytes.
+    void enqueue(quint64 sequence, QHash<QString, QString> map) {
         QMutexLocker lock(&m_mutex);
-        m_jobs.push_back({sequence, std::move(json)});
+        m_jobs.push_back({sequence, std::move(map)});
         m_wake.wakeOne();
     }
 
@@ -81,18 +83,20 @@ protected:
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
-            if (job.json.size() > PersistentStore::maxFileSize) {
+            const QByteArray json = PersistentStore::serialize(job.map);
+            job.map.clear();
+            if (json.size() > PersistentStore::maxFileSize) {
                 // The next start would refuse such a file and fall back to an equally large backup:
                 // keep the last readable pair instead.
                 qCWarning(lcLog).noquote()
-                    << "store: not saving" << job.json.size() << "bytes, more than a store file may hold";
+                    << "store: not saving" << json.size() << "bytes, more than a store file may hold";
                 m_done(job.sequence, false);
                 continue;
             }
             // The backup gets the same text even if the store file failed: either file alone
             // must be enough to restore from.
-            const bool written = writeAtomically(m_storePath, job.json);
-            writeAtomically(m_backupPath, job.json);
+            const bool written = writeAtomically(m_storePath, json);
+            writeAtomically(m_backupPath, json);
             m_done(job.sequence, written);
         }
     }
@@ -100,7 +104,7 @@ protected:
 private:
     struct Job {
         quint64 sequence = 0;
-        QByteArray json;
+        QHash<QString, QString> map;
     };
 
     bool writeAtomically(const QString &path, const QByteArray &bytes) {
@@ -382,6 +386,11 @@ void PersistentStore::changeMap(const QString &key, const std::optional<QString>
         return;
     }
     if (value) {
+        // The same value again saves nothing, unless a save failed since the last one that reached
+        // the file: then this is the retry.
+        const auto it = m_map.constFind(key);
+        if (it != m_map.constEnd() && *it == *value && m_completedSaves == m_lastWrittenSave)
+            return;
         m_map.insert(key, *value);
     } else if (!m_map.remove(key)) {
         return;
@@ -406,13 +415,13 @@ void PersistentStore::commitPendingSave() {
 
 quint64 PersistentStore::enqueueSave() {
     const quint64 sequence = ++m_enqueuedSaves;
-    m_worker->enqueue(sequence, snapshot());
+    m_worker->enqueue(sequence, m_map);
     return sequence;
 }
 
-QByteArray PersistentStore::snapshot() const {
+QByteArray PersistentStore::serialize(const QHash<QString, QString> &map) {
     QJsonObject object;
-    for (auto it = m_map.constBegin(); it != m_map.constEnd(); ++it)
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
         object.insert(it.key(), it.value());
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

@@ -108,7 +108,9 @@ private:
     quint64 enqueueSave();
     void saveFinished(quint64 sequence, bool written);
     QCoro::Task<> waitForSave(quint64 sequence);
-    QByteArray snapshot() const;
+    friend class StoreSaveWorker;
+    // The store file's text for a map.
+    static QByteArray serialize(const QHash<QString, QString> &map);
 
     void changeSecret(const QString &key, const std::optional<QString> &value);
     QCoro::Task<> syncSecret(QString key);

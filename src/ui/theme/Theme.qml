@@ -47,6 +47,10 @@ QtObject {
     readonly property color navSelected: "#6B65D7"
     readonly property color navUnselected: "#52FFFFFF"
     readonly property bool navShowsUnselectedLabels: true
+    // The main shell's tab bar height. A tab's screen fills the whole window (its content runs on
+    // behind the bar); keep what must stay readable, such as a list's last row, this far clear of
+    // the bottom edge.
+    readonly property int tabBarHeight: 64
 
     // Fixed colours the screens and widgets draw with.
     readonly property color accent: "#6B65D7"
@@ -60,6 +64,10 @@ QtObject {
     readonly property color gradientEnd: "#403D7F"
     readonly property color snackBar: "#F44336"     // Material red 500
     readonly property color success: "#4CAF50"      // Material green 500
+    // The home screen's status colours: connected green, and the toolkit's standard orange and red.
+    readonly property color statusOrange: "#FF9800" // Material orange 500
+    readonly property color statusRed: "#F44336"    // Material red 500
+    readonly property color homeBackdrop: Qt.rgba(67 / 255, 55 / 255, 81 / 255, 1)
 
     // Font families (weights 400, 500, 600 and 700 are compiled in; see AppRoot.cpp).
     readonly property string poppins: "Poppins"
@@ -94,6 +102,7 @@ QtObject {
         readonly property var settingsOutline: ({ glyph: "\ue8b8", family: outlined }) // 60305
         readonly property var power: ({ glyph: "\ue8ac", family: filled })
         readonly property var forward: ({ glyph: "\ue5c8", family: filled })
+        readonly property var refresh: ({ glyph: "\ue5d5", family: filled })                // the locations list's refresh
         readonly property var back: ({ glyph: "\ue5c4", family: filled })                  // the app bar's back arrow
     }
 }

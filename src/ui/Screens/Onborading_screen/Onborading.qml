@@ -131,6 +131,8 @@ Item {
                                     source: page.modelData.image
                                     sourceSize.height: 340
                                     fillMode: Image.PreserveAspectFit
+                                    // Decoded off the UI thread: the screen shows at once, its picture a moment later.
+                                    asynchronous: true
                                     smooth: true
                                     Accessible.ignored: true
                                 }

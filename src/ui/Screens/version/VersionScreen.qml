@@ -34,6 +34,8 @@ Item {
                 width: implicitHeight > 0 ? implicitWidth * 300 / implicitHeight : 300
                 sourceSize.height: 600
                 fillMode: Image.PreserveAspectFit
+                // Decoded off the UI thread: the screen shows at once, its picture a moment later.
+                asynchronous: true
                 smooth: true
                 Accessible.ignored: true
             }

@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Shapes
 import Velmora
 
-// The circular progress indicator of the account screens: a 36-across arc in the accent colour,
-// 4 wide, turning while it grows and shrinks. Drawn as a Shape so that every renderer shows it.
+// The circular progress indicator: by default a 36-across arc in the accent colour, 4 wide, turning
+// while it grows and shrinks (size and colour can be set). Drawn as a Shape so that every renderer
+// shows it.
 //
 //   ProgressRing { anchors.centerIn: parent; visible: loading }
 Item {

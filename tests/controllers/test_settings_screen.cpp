@@ -1,0 +1,119 @@
+// The Settings tab's logic: sign-out with the tunnel up or not (the check and the stop run after
+// the screen is gone), and what the account row and the version line read.
+#include "ControllerRig.h"
+#include "LogCapture.h"
+#include "screens/SettingsState.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+// Creates the state as its view does: context set, then the component completes.
+std::unique_ptr<SettingsState> open(ControllerRig &rig) {
+    auto state = std::make_unique<SettingsState>();
+    state->setContext(rig.context.get());
+    state->componentComplete();
+    return state;
+}
+
+const QHash<QString, QString> kSignedIn{
+    {"onboard", "true"}, {"logged", "true"}, {"email", "a@example.org"},
+    {"password", "pw"},  {"public", "PUB"},  {"private", "PRIV"},
+    {"ip", "10.7.0.9"},  {"index", "2"},     {"index2", "1"},
+    {"close", "0"},      {"city", "0"},      {"review", "4"},
+};
+} // namespace
+
+class SettingsScreenTest : public QObject {
+    Q_OBJECT
+private slots:
+    void signOut_data() {
+        QTest::addColumn<std::optional<QString>>("stage");
+        QTest::addColumn<QString>("seen");
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("connected") << std::optional<QString>("connected") << "connected" << true;
+        QTest::newRow("still connecting") << std::optional<QString>("connecting") << "connecting" << false;
+        QTest::newRow("going down") << std::optional<QString>("disconnecting") << "disconnecting" << false;
+        QTest::newRow("down") << std::optional<QString>("disconnected") << "disconnected" << false;
+        // A query that fails, or an answer nobody knows, reads as a tunnel that is down.
+        QTest::newRow("no answer") << std::optional<QString>() << "disconnected" << false;
+        QTest::newRow("unknown text") << std::optional<QString>("Connected") << "disconnected" << false;
+    }
+    void signOut() {
+        QFETCH(std::optional<QString>, stage);
+        QFETCH(QString, seen);
+        QFETCH(bool, stops);
+        ControllerRig rig;
+        rig.seed(kSignedIn);
+        rig.home->setCountryIndex(2);
+        rig.home->setCityIndex(1);
+        rig.home->startTimer();
+        rig.tunnel.stage = stage;
+        auto state = open(rig);
+        QTRY_COMPARE(state->email(), QStringLiteral("a@example.org"));
+
+        LogCapture log;
+        state->logOut();
+        // At once: the account is forgotten and the sign-in screen opens alone, in its
+        // signed-out-start form.
+        QVERIFY(!rig.store->value("email"));
+        QVERIFY(!rig.store->value("logged"));
+        QCOMPARE(rig.navigator.moves, QStringList{"replaceAll:SigninScreen"});
+        QCOMPARE(rig.navigator.arguments.last(), (QVariantMap{{"opensSignUp", true}}));
+        // The navigation discards the screen while the check still waits for the service.
+        QCOMPARE(rig.tunnel.calls, QStringList{"stage"});
+        state.reset();
+        rig.settle();
+
+        QVERIFY(!QCoro::waitFor(rig.store->read("password")));
+        QCOMPARE(rig.store->value("index").has_value(), !stops);
+        QCOMPARE(rig.tunnel.calls, (stops ? QStringList{"stage", "stop"} : QStringList{"stage"}));
+        QCOMPARE(rig.home->refreshTimerRunning(), !stops);
+        QCOMPARE(rig.navigator.moves.size(), 1);
+        QCOMPARE(log.texts("print"), (QStringList{"getting stage", "stage: " + seen}));
+        QCOMPARE(log.texts("log").contains("the tunnel service did not report its stage"),
+                 !stage.has_value());
+        // Everything else stays: `index2` (meaningless without `index`), the key pair, the tunnel
+        // address, the closest choice, the counters, and the shared controller's choice.
+        for (const char *key : {"onboard", "public", "ip", "index2", "close", "city", "review"})
+            QCOMPARE(rig.store->value(key), kSignedIn.value(key));
+        QCOMPARE(QCoro::waitFor(rig.store->read("private")), std::optional<QString>("PRIV"));
+        QCOMPARE(rig.home->countryIndex(), 2);
+        QCOMPARE(rig.home->cityIndex(), 1);
+        // And on disk, as the next start will see it.
+        PersistentStore reopened(rig.dir.path(), &rig.secrets);
+        QCoro::waitFor(reopened.open());
+        QVERIFY(!reopened.value("logged"));
+        QCOMPARE(reopened.value("index").has_value(), !stops);
+    }
+
+    // A press that reaches the screen again before the navigation has taken it away changes nothing.
+    void secondLogOutDoesNothing() {
+        ControllerRig rig;
+        rig.seed(kSignedIn);
+        rig.tunnel.stage = QStringLiteral("connected");
+        auto state = open(rig);
+        state->logOut();
+        rig.store->write("email", "b@example.org"); // a sign-in meanwhile must not be undone
+        state->logOut();
+        rig.settle();
+        QCOMPARE(rig.navigator.moves, QStringList{"replaceAll:SigninScreen"});
+        QCOMPARE(rig.tunnel.calls, (QStringList{"stage", "stop"}));
+        QCOMPARE(rig.store->value("email"), std::optional<QString>("b@example.org"));
+    }
+
+    void accountRowAndVersionLine() {
+        ControllerRig rig;
+        rig.seed({{"logged", "true"}});
+        auto state = open(rig);
+        rig.settle();
+        QCOMPARE(state->email(), QString()); // nothing stored: an empty row, nothing else
+        QCOMPARE(state->versionText(), QStringLiteral("version 1.2.14"));
+        QVERIFY(rig.navigator.moves.isEmpty());
+        QVERIFY(rig.tunnel.calls.isEmpty());
+        QVERIFY(rig.launcher.opened.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(SettingsScreenTest)
+#include "test_settings_screen.moc"
