@@ -85,6 +85,8 @@ public:
         return qobject_cast<T *>(findVisual(screen, objectName));
     }
     static QQuickItem *findVisual(QQuickItem *root, const QString &objectName) {
+        if (!root)
+            return nullptr;
         for (QQuickItem *child : root->childItems()) {
             if (child->objectName() == objectName)
                 return child;

@@ -1,13 +1,12 @@
 // The sign-in, sign-up and password reset views in the real root, on the fakes, driven by real mouse
 // clicks and key presses on the window.
-#include "UiRig.h"
+#include "UiTest.h"
+
 #include "controllers/AuthController.h"
 #include "screens/ForgotState.h"
 #include "screens/PasswordChecklist.h"
 #include "screens/SignUpState.h"
 #include "screens/SigninState.h"
-
-#include <QAccessible>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
@@ -24,16 +23,6 @@ using Form = QList<QPair<QString, QString>>;
 const QColor kAccent("#6B65D7");
 const QColor kGrey("#D3D3D3");
 const QColor kRed("#F9433E");
-
-QString accessibleName(QObject *item) {
-    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    return iface ? iface->text(QAccessible::Name) : QString();
-}
-
-QAccessible::Role accessibleRole(QObject *item) {
-    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    return iface ? iface->role() : QAccessible::NoRole;
-}
 
 QColor colourOf(QQuickItem *item) {
     return item ? item->property("color").value<QColor>() : QColor();
@@ -58,10 +47,8 @@ QQuickItem *inputOf(QQuickItem *field) {
 
 } // namespace
 
-class AccountViewsTest : public QObject {
+class AccountViewsTest : public UiTest {
     Q_OBJECT
-
-    std::unique_ptr<UiRig> ui;
 
     template <typename State> State *stateOf(QQuickItem *screen) const {
         return screen ? screen->findChild<State *>(QStringLiteral("state")) : nullptr;
@@ -102,18 +89,6 @@ class AccountViewsTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { ui::configureApplication(*qGuiApp); }
-
-    void init() {
-        ui = std::make_unique<UiRig>();
-        QVERIFY(ui->start());
-    }
-
-    void cleanup() {
-        ui->stop();
-        ui.reset();
-    }
-
     // The sign-in screen's argument reaches its state and decides where "Sign Up" leads; both
     // screens edit one e-mail text.
     void linksFollowTheArgument() {

@@ -1,10 +1,9 @@
 // The home tab's view in the real root, on the fakes, driven by real clicks and key presses: the
 // status pill, the power button's face and name, the server card, the two ways to the Locations tab,
 // and the review dialog.
-#include "UiRig.h"
-#include "screens/HomeScreenState.h"
+#include "UiTest.h"
 
-#include <QAccessible>
+#include "screens/HomeScreenState.h"
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
@@ -19,16 +18,10 @@ const QString kPrivate = QStringLiteral("YAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3
 const QString kServers = QStringLiteral(
     R"([{"country_name":"Germany","country_code":"DE","cities":[{"city_name":"Berlin","servers":[{"ip":"198.51.100.7","publickey":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="}]}]}])");
 
-QString accessibleName(QQuickItem *item) {
-    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
-    return iface ? iface->text(QAccessible::Name) : QString();
-}
 } // namespace
 
-class HomeViewTest : public QObject {
+class HomeViewTest : public UiTest {
     Q_OBJECT
-
-    std::unique_ptr<UiRig> ui;
 
     QQuickItem *item(const char *name) const { return ui->find(QString::fromLatin1(name)); }
     HomeScreenState *state() const { return ui->find<HomeScreenState>(QStringLiteral("homeState")); }
@@ -54,16 +47,6 @@ class HomeViewTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { ui::configureApplication(*qGuiApp); }
-    void init() {
-        ui = std::make_unique<UiRig>();
-        QVERIFY(ui->start());
-    }
-    void cleanup() {
-        ui->stop();
-        ui.reset();
-    }
-
     // Disconnected → (power, no location chosen) connecting on the closest location → connected →
     // (power by keyboard) disconnecting → disconnected: the pill, its colour, the power button's face
     // and name, and the card.

@@ -11,10 +11,9 @@ inline void keyClicks(QWindow *window, const QString &text) {
 }
 } // namespace QTest
 
-#include "UiRig.h"
-#include "screens/OnboardingState.h"
+#include "UiTest.h"
 
-#include <QAccessible>
+#include "screens/OnboardingState.h"
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
@@ -26,31 +25,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString accessibleName(QObject *item) {
-    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    return iface ? iface->text(QAccessible::Name) : QString();
-}
-
-QAccessible::Role accessibleRole(QObject *item) {
-    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    return iface ? iface->role() : QAccessible::NoRole;
-}
-
 // Delegates of the strip and the indicator's repeater are found through the visual tree.
 QQuickItem *findItem(QQuickItem *root, const QString &name) {
-    if (!root)
-        return nullptr;
-    for (QQuickItem *child : root->childItems()) {
-        if (child->objectName() == name)
-            return child;
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-QRectF sceneRect(QQuickItem *item) {
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    return UiRig::findVisual(root, name);
 }
 
 const char kActivationText[] = "We have sent you an email containing a link to activate your account. Please "
@@ -61,10 +38,8 @@ const char kUpdateText[] =
 
 } // namespace
 
-class IntroViewsTest : public QObject {
+class IntroViewsTest : public UiTest {
     Q_OBJECT
-
-    std::unique_ptr<UiRig> ui;
 
     QQuickItem *item(const char *name) const { return ui->find(QString::fromLatin1(name)); }
     QQuickItem *focused() const { return ui->window->activeFocusItem(); }
@@ -133,18 +108,6 @@ class IntroViewsTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { ui::configureApplication(*qGuiApp); }
-
-    void init() {
-        ui = std::make_unique<UiRig>();
-        QVERIFY(ui->start());
-    }
-
-    void cleanup() {
-        ui->stop();
-        ui.reset();
-    }
-
     // "Continue" by mouse, then by keyboard: each starts its own account check, and an account
     // that is still not activated gets the message bar while the screen stays.
     void continueChecksTheAccount() {

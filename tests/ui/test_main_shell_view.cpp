@@ -1,9 +1,8 @@
 // The main shell in the real root, driven by real clicks and key presses: the tab bar, the one
 // screen per selected tab, and the desktop's back request.
-#include "UiRig.h"
-#include "screens/HomeScreenState.h"
+#include "UiTest.h"
 
-#include <QAccessible>
+#include "screens/HomeScreenState.h"
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
@@ -12,10 +11,9 @@ Q_IMPORT_QML_PLUGIN(Velmora_CorePlugin)
 using namespace velmora;
 using namespace velmora::test;
 
-class MainShellViewTest : public QObject {
+class MainShellViewTest : public UiTest {
     Q_OBJECT
 
-    std::unique_ptr<UiRig> ui;
     QPointer<QQuickItem> shell;
 
     QQuickItem *tabButton(int i) const { return ui->find(QStringLiteral("tab%1").arg(i)); }
@@ -37,16 +35,6 @@ class MainShellViewTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { ui::configureApplication(*qGuiApp); }
-    void init() {
-        ui = std::make_unique<UiRig>();
-        QVERIFY(ui->start());
-    }
-    void cleanup() {
-        ui->stop();
-        ui.reset();
-    }
-
     // Only the selected tab's screen exists: leaving Home tears its screen down, coming back makes a
     // new one that runs its start-up steps again.
     void tabsByMouseAndKeyboard() {

@@ -1,15 +1,15 @@
 // The Locations view in the real root, on the fakes, driven by real mouse clicks, drags and key
 // presses on the window: search, expanding rows, "Connect", pull-to-refresh, and a large catalogue.
-#include "UiRig.h"
+#include "UiTest.h"
+
 #include "screens/SelectCountryState.h"
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <QWheelEvent>
 
-#include <QAccessible>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_CorePlugin)
@@ -23,15 +23,6 @@ namespace {
 QAccessibleInterface *accessible(QObject *item) {
     return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
 }
-QString accessibleName(QObject *item) {
-    QAccessibleInterface *iface = accessible(item);
-    return iface ? iface->text(QAccessible::Name) : QString();
-}
-QAccessible::Role accessibleRole(QObject *item) {
-    QAccessibleInterface *iface = accessible(item);
-    return iface ? iface->role() : QAccessible::NoRole;
-}
-
 // Delegates live in the item tree only, not among the QObject children.
 void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> &out) {
     if (!root)
@@ -49,10 +40,6 @@ QList<QQuickItem *> findAll(QQuickItem *root, const QString &name) {
 QQuickItem *findItem(QQuickItem *root, const QString &name) {
     const auto all = findAll(root, name);
     return all.isEmpty() ? nullptr : all.first();
-}
-
-QRectF sceneRect(QQuickItem *item) {
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
 }
 
 QJsonObject country(const QString &name, const QString &code, const QStringList &cities, int servers = 1) {
@@ -76,10 +63,8 @@ QJsonArray catalogue() {
 
 } // namespace
 
-class SelectCountryViewTest : public QObject {
+class SelectCountryViewTest : public UiTest {
     Q_OBJECT
-
-    std::unique_ptr<UiRig> ui;
 
     HomeController &home() const { return *ui->rig->home; }
     SelectCountryState *state() const {
@@ -150,18 +135,6 @@ class SelectCountryViewTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { ui::configureApplication(*qGuiApp); }
-
-    void init() {
-        ui = std::make_unique<UiRig>();
-        QVERIFY(ui->start());
-    }
-
-    void cleanup() {
-        ui->stop();
-        ui.reset();
-    }
-
     // Title, search box, "Closest" with its row, "All" with every row collapsed, the list as high
     // as the window less 400; names as shown; Tab in reading order.
     void layoutAndAccessibility() {
@@ -260,11 +233,12 @@ private slots:
         ui->click(header(allRow("Algeria"))); // no cities: nothing to list
         QTRY_VERIFY(allRow("Algeria")->property("expanded").toBool());
         QVERIFY(cities(allRow("Algeria")).isEmpty());
-        // 10 above the city lines, 10 below them before the divider.
+        // 10 above the city lines, 10 below them before the divider (once the rows stop moving).
         QQuickItem *us = allRow("United States");
-        const QRectF lines = sceneRect(findItem(us, QStringLiteral("cityLines")));
-        QCOMPARE(lines.top() - sceneRect(header(us)).bottom(), 10.0);
-        QCOMPARE(sceneRect(findItem(us, QStringLiteral("locationDivider"))).top() - lines.bottom(), 10.0);
+        auto lines = [&] { return sceneRect(findItem(us, QStringLiteral("cityLines"))); };
+        QTRY_COMPARE(lines().top() - sceneRect(header(us)).bottom(), 10.0);
+        QTRY_COMPARE(sceneRect(findItem(us, QStringLiteral("locationDivider"))).top() - lines().bottom(),
+                     10.0);
         for (QQuickItem *button : connects(us)) {
             QCOMPARE(accessibleName(button), QStringLiteral("Connect"));
             QCOMPARE(accessibleRole(button), QAccessible::Button);

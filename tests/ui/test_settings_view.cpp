@@ -1,9 +1,8 @@
 // The Settings tab's view in the real root, on the fakes, driven by real mouse clicks and key
 // presses on the window: its layout, the pages it opens and sign-out.
-#include "UiRig.h"
-#include "screens/SettingsState.h"
+#include "UiTest.h"
 
-#include <QAccessible>
+#include "screens/SettingsState.h"
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
@@ -18,31 +17,9 @@ const QColor kAccent("#6B65D7");
 const QColor kNearWhite(249, 249, 249);
 const int kTabBar = 64;
 
-QString accessibleName(QObject *item) {
-    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    return iface ? iface->text(QAccessible::Name) : QString();
-}
-
-QAccessible::Role accessibleRole(QObject *item) {
-    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    return iface ? iface->role() : QAccessible::NoRole;
-}
-
-QRectF sceneRect(QQuickItem *item) {
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-}
-
 // Items of inline components are found through the visual tree.
 QQuickItem *findItem(QQuickItem *root, const QString &name) {
-    if (!root)
-        return nullptr;
-    for (QQuickItem *child : root->childItems()) {
-        if (child->objectName() == name)
-            return child;
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
+    return UiRig::findVisual(root, name);
 }
 
 // The drawn part of a row: its icon (or picture) and its label, without the press margins.
@@ -61,10 +38,8 @@ const QStringList kLabels{"Privacy Policy", "Terms of Service", "Get Help", "Sha
 
 } // namespace
 
-class SettingsViewTest : public QObject {
+class SettingsViewTest : public UiTest {
     Q_OBJECT
-
-    std::unique_ptr<UiRig> ui;
 
     QQuickItem *item(const QString &name) const {
         if (QQuickItem *found = ui->find(name))
@@ -89,18 +64,6 @@ class SettingsViewTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { ui::configureApplication(*qGuiApp); }
-
-    void init() {
-        ui = std::make_unique<UiRig>();
-        QVERIFY(ui->start());
-    }
-
-    void cleanup() {
-        ui->stop();
-        ui.reset();
-    }
-
     // Top to bottom: the title 60 down, the account row 21 below it, the rows with a divider 17
     // clear on either side, the version line at the bottom above the tab bar.
     void layout() {
