@@ -1,0 +1,218 @@
+// The backend over real HTTPS, asked by the client's own ApiClient and Backend: what one sends the
+// other understands, member names and JSON types included.
+#include "AccountStore.h"
+#include "BackendServer.h"
+#include "BackendService.h"
+#include "Crypto.h"
+#include "LogCapture.h"
+#include "Outbox.h"
+#include "PeerRegistrar.h"
+#include "TestCertificates.h"
+#include "utils/ApiClient.h"
+#include "utils/BackendProtocol.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QSslKey>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoroTask>
+
+#include <vector>
+
+using namespace velmora;
+using namespace velmora::backend;
+using velmora::test::TestCertificates;
+
+namespace {
+
+const QString kEmail = QStringLiteral("ann+vpn@example.test");
+const QString kPassword = QStringLiteral("p&ss=w rd ü");
+
+class RecordingRegistrar final : public PeerRegistrar {
+public:
+    QList<QPair<QString, QString>> calls;
+    bool addPeer(const QString &publicKey, const QString &address, QString *) override {
+        calls.append({publicKey, address});
+        return true;
+    }
+};
+
+template <typename T> T run(QCoro::Task<T> task) {
+    return QCoro::waitFor(std::move(task));
+}
+
+} // namespace
+
+class TestBackendServer : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<AccountStore> m_store;
+    std::unique_ptr<Outbox> m_outbox;
+    RecordingRegistrar m_registrar;
+    std::unique_ptr<BackendService> m_service;
+    std::unique_ptr<BackendServer> m_server;
+    std::unique_ptr<ApiClient> m_api;
+    std::unique_ptr<Backend> m_backend;
+
+    QString baseUrl() const { return QStringLiteral("https://127.0.0.1:%1/").arg(m_server->port()); }
+
+    QNetworkReply *rawPost(QNetworkAccessManager &access, const QByteArray &body) {
+        QNetworkRequest request(QUrl(baseUrl() + QStringLiteral("vpn-auth.php")));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromData(TestCertificates::instance().caPem));
+        request.setSslConfiguration(tls);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+        QNetworkReply *reply = access.post(request, body);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        if (!reply->isFinished())
+            finished.wait(20000);
+        return reply;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(initCrypto());
+        m_store = std::make_unique<AccountStore>();
+        QVERIFY(m_store->open(m_dir.filePath(QStringLiteral("backend.db"))));
+        m_outbox = std::make_unique<Outbox>(m_dir.filePath(QStringLiteral("outbox")));
+        QVERIFY(m_outbox->prepare());
+
+        BackendConfig config;
+        config.websiteUrl = QStringLiteral("https://127.0.0.1");
+        config.minVersion = parseVersion(QStringLiteral("1.2.14"));
+        config.poolFirst = 0x0A000002; // 10.0.0.2
+        config.poolLast = 0x0A0000FE;
+        config.catalogue =
+            QJsonDocument::fromJson(R"([{"country_name":"Testland","country_code":"tl","cities":[)"
+                                    R"({"city_name":"Alpha","servers":[{"ip":"192.0.2.1",)"
+                                    R"("publickey":"YjJiMmIyYjJiMmIyYjJiMmIyYjJiMmIyYjJiMmIyYjI="}]}]}])")
+                .array();
+        config.closestCountry = QStringLiteral("Testland");
+        config.closestCity = QStringLiteral("Alpha");
+        config.hashing = PasswordHashing::fastest();
+        m_service = std::make_unique<BackendService>(config, *m_store, *m_outbox, m_registrar);
+
+        const auto &identity = TestCertificates::instance().trustedServer;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(identity.certificate);
+        tls.setPrivateKey(identity.privateKey);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        m_server = std::make_unique<BackendServer>(*m_service);
+        // No certificate, no server.
+        QVERIFY(!BackendServer(*m_service)
+                     .listen(QHostAddress::LocalHost, 0, QSslConfiguration::defaultConfiguration()));
+        QVERIFY(m_server->listen(QHostAddress::LocalHost, 0, tls));
+        QVERIFY(m_server->port() != 0);
+
+        AppSettings settings;
+        settings.apiCdnUrl = baseUrl();
+        settings.apiDirectUrl = baseUrl();
+        settings.websiteUrl = QStringLiteral("https://127.0.0.1");
+        settings.extraCaPem = TestCertificates::instance().caPem;
+        m_api = std::make_unique<ApiClient>(settings);
+        m_backend = std::make_unique<Backend>(*m_api);
+    }
+
+    void clientAndBackendAgree() {
+        const auto registered = readAuthAnswer(run(m_backend->registerAccount(kEmail, kPassword)));
+        QVERIFY(registered && registered->success);
+
+        const auto again = readAuthAnswer(run(m_backend->registerAccount(kEmail, kPassword)));
+        QVERIFY(again && !again->success);
+        QCOMPARE(again->message, QStringLiteral("An account with this email already exists."));
+
+        const auto signedIn = readAuthAnswer(run(m_backend->signIn(kEmail, kPassword)));
+        QVERIFY(signedIn && signedIn->authenticated);
+        const auto refused = readAuthAnswer(run(m_backend->signIn(kEmail, QStringLiteral("wrong"))));
+        QVERIFY(refused && !refused->authenticated && refused->message);
+
+        const auto checked = readAuthAnswer(run(m_backend->checkAccount(kEmail, kPassword)));
+        QVERIFY(checked && checked->authenticated);
+        QVERIFY(!checked->activated);
+        QVERIFY(!checked->versionOutdated); // the client's own version is the minimum here
+
+        const auto pair = readKeyPair(run(m_backend->fetchKeyPair()));
+        QVERIFY(pair && pair->privateKey && pair->publicKey);
+        const auto key = readAuthAnswer(run(m_backend->registerKey(kEmail, kPassword, pair->publicKey)));
+        QVERIFY(key);
+        QCOMPARE(key->ip, QStringLiteral("10.0.0.2"));
+        QCOMPARE(m_registrar.calls.size(), 1);
+        QCOMPARE(m_registrar.calls[0].first, *pair->publicKey);
+
+        const auto catalogue = readCatalogue(run(m_backend->fetchCatalogue()));
+        QVERIFY(catalogue);
+        QCOMPARE(catalogue->countries.size(), 1);
+        QCOMPARE(catalogue->countries[0].cities[0].servers[0].ip, QStringLiteral("192.0.2.1"));
+        const auto closest = readClosestServer(run(m_backend->fetchClosestServer()));
+        QVERIFY(closest);
+        QCOMPARE(closest->countryName, QStringLiteral("Testland"));
+        QCOMPARE(closest->cityName, QStringLiteral("Alpha"));
+
+        const auto reset = readAuthAnswer(run(m_backend->resetPassword(kEmail)));
+        QVERIFY(reset && reset->success);
+        const auto noAccount =
+            readAuthAnswer(run(m_backend->resetPassword(QStringLiteral("nobody@example.test"))));
+        QVERIFY(noAccount && !noAccount->success);
+    }
+
+    // Registrations of one address in flight at once, each on its own connection: one account.
+    void parallelRegistrationsMakeOneAccount() {
+        const QString email = QStringLiteral("race@example.test");
+        std::vector<QCoro::Task<std::optional<QJsonValue>>> tasks;
+        for (int i = 0; i < 8; ++i)
+            tasks.push_back(m_backend->registerAccount(email, QStringLiteral("pw%1").arg(i)));
+        int created = 0;
+        for (auto &task : tasks) {
+            const auto answer = readAuthAnswer(run(std::move(task)));
+            QVERIFY(answer);
+            created += answer->success ? 1 : 0;
+        }
+        QCOMPARE(created, 1);
+        int mails = 0;
+        for (const Outbox::Mail &mail : m_outbox->list())
+            mails += mail.to == email ? 1 : 0;
+        QCOMPARE(mails, 1);
+    }
+
+    void oversizedBodiesAreRefused() {
+        QNetworkAccessManager access;
+        velmora::test::LogCapture log;
+        // Over the body cap but within what the connection may send: refused by the service.
+        std::unique_ptr<QNetworkReply> capped(
+            rawPost(access, "create=big%40example.test&password=" + QByteArray(70 * 1024, 'a')));
+        QCOMPARE(capped->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 413);
+        QCOMPARE(QJsonDocument::fromJson(capped->readAll())["success"], false);
+        // Far over: cut off before it is taken in whole; either way it is not accepted.
+        std::unique_ptr<QNetworkReply> huge(
+            rawPost(access, "create=big%40example.test&password=" + QByteArray(4 * 1024 * 1024, 'a')));
+        QVERIFY(huge->isFinished());
+        QVERIFY(huge->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200);
+        QVERIFY(!m_store->findAccount(QStringLiteral("big@example.test")));
+        // The second never got as far as the service: the connection was cut while it was sending.
+        QCOMPARE(log.texts(QStringLiteral("velmora.backend")).filter(QStringLiteral("POST")).size(), 1);
+        // And the server still answers.
+        QVERIFY(readCatalogue(run(m_backend->fetchCatalogue())));
+    }
+
+    void plainHttpIsNotServed() {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_server->port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("GET /vpn-servers.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QByteArray received;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(3000))
+            received += socket.readAll();
+        received += socket.readAll();
+        QVERIFY(!received.startsWith("HTTP/"));
+        QVERIFY(!received.contains("Testland"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackendServer)
+#include "test_backend_server.moc"
