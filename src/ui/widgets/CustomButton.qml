@@ -15,11 +15,17 @@ import Velmora
 // color: the fill; the shadow is the same colour at 70 %, offset (2, 5), blur 10, spread 1
 // Give it the available width: the pill is 23 in from each side, 55 high, corner radius 30.
 // `pill` is the drawn box (FaceButton presses only inside it).
+// Assistive technology reads it as a button named by its label; inside a FaceButton, which carries
+// that same role and name and takes the presses, the face itself stays out of the tree.
 Item {
     id: face
     property string label
     property color color: Theme.accent
     readonly property alias pill: box
+
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.ignored: parent !== null && parent.customFace === face
 
     implicitHeight: 55
 
@@ -66,6 +72,7 @@ Item {
             font.family: Theme.poppins
             font.pixelSize: 20
             font.weight: 600
+            Accessible.ignored: true
         }
     }
 }
