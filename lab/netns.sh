@@ -11,6 +11,8 @@
 #   VELMORA_LAB_PORT        the exit server's UDP listen port (default 51820)
 #   VELMORA_LAB_CLIENT_PUB  the client public key the server accepts (default: a key pair is generated
 #                           and its private half written to $VELMORA_LAB_DIR/client.key)
+#   VELMORA_LAB_ALSO_PORT   a second UDP port the exit answers on (redirected to the listen port inside
+#                           velmora-srv); unset: only the listen port
 #
 # Layout:
 #   velmora-cli  vm-cli 172.31.254.2/30, no default route               (the client and its daemon)
@@ -28,6 +30,7 @@ CLI_ADDR=172.31.254.2
 TUN_ADDR=10.0.0.1/24
 dir=${VELMORA_LAB_DIR:-/run/velmora-lab}
 port=${VELMORA_LAB_PORT:-51820}
+also_port=${VELMORA_LAB_ALSO_PORT:-}
 IP=$(command -v ip)
 
 die() { echo "netns.sh: $*" >&2; exit 1; }
@@ -90,6 +93,11 @@ up() {
   command -v wireguard-go >/dev/null || die "wireguard-go not installed"
   command -v wg >/dev/null || die "wireguard-tools not installed"
   [[ $port =~ ^[0-9]+$ ]] && ((port >= 1 && port <= 65535)) || die "bad VELMORA_LAB_PORT"
+  if [ -n "$also_port" ]; then
+    [[ $also_port =~ ^[0-9]+$ ]] && ((also_port >= 1 && also_port <= 65535 && also_port != port)) ||
+      die "bad VELMORA_LAB_ALSO_PORT"
+    command -v iptables >/dev/null || die "iptables not installed"
+  fi
   down
 
   # shellcheck disable=SC2174 # the mode matters for the lab's own directory, the last one
@@ -127,6 +135,11 @@ up() {
     peer "$(cat "$dir/client.pub")" allowed-ips 10.0.0.0/24
   "$IP" -n "$SRV" address add "$TUN_ADDR" dev "$SRV_IF"
   "$IP" -n "$SRV" link set "$SRV_IF" up
+  if [ -n "$also_port" ]; then
+    # Inside the server's namespace only; connection tracking answers from the port that was asked.
+    "$IP" netns exec "$SRV" iptables -t nat -A PREROUTING -i vm-srv -p udp --dport "$also_port" \
+      -j REDIRECT --to-ports "$port"
+  fi
   print_env
 }
 

@@ -21,7 +21,9 @@ if [ -z "${VELMORA_SECRET_SERVICE_BUS:-}" ]; then
   mkdir -p "$tmp/home" "$tmp/data" "$tmp/config" "$tmp/runtime"
   chmod 700 "$tmp/runtime"
   export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime"
-  unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
+  unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
+  # Tests run offscreen; a program shown to a person (VELMORA_KEEP_DISPLAY=1) keeps the display.
+  [ "${VELMORA_KEEP_DISPLAY:-}" = 1 ] || unset DISPLAY WAYLAND_DISPLAY
   export VELMORA_SECRET_SERVICE_BUS=1
   rc=0
   dbus-run-session -- "$0" "$@" || rc=$?

@@ -42,50 +42,77 @@ void checkPlatformServices() {
 }
 } // namespace
 
+struct Client::Parts {
+    Parts(const AppSettings &settings, const ClientPlaces &places)
+        : settings(settings), secrets(places.secrets ? places.secrets : &keychain),
+          store(places.storeDirectory.isEmpty() ? PersistentStore::defaultDirectory() : places.storeDirectory,
+                secrets),
+          api(settings), backend(api),
+          tunnel(places.tunnelSocket.isEmpty() ? QString::fromLatin1(LocalTunnelService::kDefaultSocketPath)
+                                               : places.tunnelSocket),
+          pages(settings, launcher), home(store, backend, navigator, messenger, Clock::system()),
+          auth([this] { return new AuthController(store, backend, navigator, messenger); }),
+          context({settings, &store, &backend, &navigator, &messenger, &Clock::system(), &connectivity,
+                   &tunnel, &pinger,
+                   [](int count) { return int(QRandomGenerator::global()->bounded(count)); }, &pages,
+                   &lifecycle, &home, &session, &auth}) {}
+
+    // The run's services, in the order they depend on each other; the engine, declared last, goes
+    // first.
+    AppSettings settings;
+    KeychainSecretStore keychain;
+    SecretStore *secrets;
+    PersistentStore store;
+    ApiClient api;
+    Backend backend;
+    ui::QmlNavigator navigator{nullptr};
+    ui::QmlMessenger messenger{nullptr};
+    LinuxConnectivity connectivity;
+    // The privileged local service that runs the tunnel (velmora-tunneld on Linux).
+    LocalTunnelService tunnel;
+    SystemPinger pinger;
+    ui::DesktopUrlLauncher launcher;
+    WebPages pages;
+    WindowLifecycleTracker lifecycle;
+    HomeController home;
+    TunnelSession session;
+    AuthControllerRegistry auth;
+    AppContext context;
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+};
+
+Client::Client(const AppSettings &settings, const ClientPlaces &places)
+    : m_parts(std::make_unique<Parts>(settings, places)) {
+    m_parts->context.attach(m_parts->engine);
+    m_parts->window = ui::loadRoot(m_parts->engine);
+    if (m_parts->window)
+        ui::feedLifecycle(*m_parts->window, m_parts->lifecycle);
+}
+
+Client::~Client() = default;
+
+QQuickWindow *Client::window() const {
+    return m_parts->window;
+}
+
+void Client::start() {
+    m_parts->store.open();
+}
+
 int run(int argc, char **argv, const RunOptions &options) {
     QGuiApplication app(argc, argv);
     checkPlatformServices();
     ui::configureApplication(app);
 
-    const AppSettings settings = options.settings.value_or(AppSettings::fromBuild());
-
-    // The run's services, in the order they depend on each other; each lives until run() returns.
-    KeychainSecretStore secrets;
-    PersistentStore store(PersistentStore::defaultDirectory(), &secrets);
-    ApiClient api(settings);
-    Backend backend(api);
-    ui::QmlNavigator navigator(nullptr);
-    ui::QmlMessenger messenger(nullptr);
-    LinuxConnectivity connectivity;
-    // The privileged local service that runs the tunnel (velmora-tunneld on Linux).
-    LocalTunnelService tunnel(QString::fromLatin1(LocalTunnelService::kDefaultSocketPath));
-    SystemPinger pinger;
-    ui::DesktopUrlLauncher launcher;
-    WebPages pages(settings, launcher);
-    WindowLifecycleTracker lifecycle;
-    HomeController home(store, backend, navigator, messenger, Clock::system());
-    TunnelSession session;
-    AuthControllerRegistry auth([&] { return new AuthController(store, backend, navigator, messenger); });
-
-    AppContext context({settings, &store, &backend, &navigator, &messenger, &Clock::system(), &connectivity,
-                        &tunnel, &pinger,
-                        [](int count) { return int(QRandomGenerator::global()->bounded(count)); }, &pages,
-                        &lifecycle, &home, &session, &auth});
-
-    QQmlApplicationEngine engine;
-    context.attach(engine);
-    QQuickWindow *window = ui::loadRoot(engine);
-    if (!window) {
+    Client client(options.settings.value_or(AppSettings::fromBuild()));
+    if (!client.window()) {
         qCCritical(lcPrint) << "the application root failed to load";
         return 1;
     }
-    ui::feedLifecycle(*window, lifecycle);
     if (options.onRootLoaded)
-        options.onRootLoaded(window);
-
-    // The first frame does not wait for the store: every reader awaits its opening itself.
-    store.open();
-
+        options.onRootLoaded(client.window());
+    client.start();
     return app.exec();
 }
 

@@ -2,12 +2,46 @@
 
 #include "settings/AppSettings.h"
 
+#include <QString>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QQuickWindow;
 
+namespace velmora {
+class SecretStore;
+}
+
 namespace velmora::app {
+
+// Where a client keeps its state and finds the tunnel service; the product uses the defaults.
+struct ClientPlaces {
+    QString storeDirectory;    // empty: the documents folder
+    QString tunnelSocket;      // empty: the service's standard socket
+    SecretStore *secrets = {}; // null: the platform's secret storage
+};
+
+// One run of the client inside an existing QGuiApplication (configured with
+// ui::configureApplication): its services, in the order they depend on each other, the QML engine
+// and the root window. Destroying it takes the window down first, then the services.
+class Client {
+public:
+    explicit Client(const AppSettings &settings, const ClientPlaces &places = {});
+    ~Client();
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    // The root window, or null when the root failed to load.
+    QQuickWindow *window() const;
+    // Opens the store; the first frame does not wait for it (every reader awaits its opening).
+    void start();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+};
 
 // What a benchmark may change about a run; the product passes nothing.
 struct RunOptions {

@@ -204,7 +204,8 @@ std::optional<QHash<QString, QString>> parseForm(const QByteArray &body) {
 
 BackendService::BackendService(BackendConfig config, AccountStore &store, Outbox &outbox,
                                PeerRegistrar &registrar)
-    : m_config(std::move(config)), m_store(store), m_outbox(outbox), m_registrar(registrar) {
+    : m_config(std::move(config)), m_store(store), m_outbox(outbox), m_registrar(registrar),
+      m_catalogueBody(QJsonDocument(m_config.catalogue).toJson(QJsonDocument::Compact)) {
     m_dummyHash = m_config.hashing.hash(randomToken()).value_or(QString());
 }
 
@@ -252,7 +253,7 @@ HttpReply BackendService::handle(const HttpRequest &request) {
             reply = keyPair();
         else if (path == kServersPath) {
             reply = json({});
-            reply.body = QJsonDocument(m_config.catalogue).toJson(QJsonDocument::Compact);
+            reply.body = m_catalogueBody; // shared, not copied
         } else if (m_config.closestCountry.isEmpty())
             reply = refusal(503, QStringLiteral("No server is available."));
         else

@@ -91,7 +91,8 @@ private:
     AccountStore &m_store;
     Outbox &m_outbox;
     PeerRegistrar &m_registrar;
-    QString m_dummyHash; // verified against when there is no account, for even timing
+    QString m_dummyHash;        // verified against when there is no account, for even timing
+    QByteArray m_catalogueBody; // the catalogue's answer, made once: it never changes while we run
 };
 
 } // namespace velmora::backend
