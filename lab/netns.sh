@@ -13,17 +13,34 @@
 #                           and its private half written to $VELMORA_LAB_DIR/client.key)
 #   VELMORA_LAB_ALSO_PORT   a second UDP port the exit answers on (redirected to the listen port inside
 #                           velmora-srv); unset: only the listen port
+#   VELMORA_LAB_UPLINK=1    the client reaches the exit through a third namespace, velmora-net, that
+#                           stands for the local network and the internet (see below)
 #
 # Layout:
 #   velmora-cli  vm-cli 172.31.254.2/30, no default route               (the client and its daemon)
 #   velmora-srv  vm-srv 172.31.254.1/30, velsrv0 10.0.0.1/24              (the WireGuard exit)
 # Without a default route in velmora-cli, 10.0.0.1 answers only through the tunnel.
+#
+# With VELMORA_LAB_UPLINK=1 the client has a real uplink instead of the direct link:
+#   velmora-cli  vm-up 192.168.77.2/24 fd77::2/64, default routes via .1 and fd77::1; its own
+#                resolv.conf (/etc/netns/velmora-cli/resolv.conf) names 192.168.77.1
+#   velmora-net  vm-lan 192.168.77.1/24 192.168.78.1/24 fd77::1/64 fd78::1/64 (the local networks),
+#                vm-exit 172.31.254.2/30 towards the exit; it forwards IPv4 between the two; DNS on
+#                the local networks (web.lab), a web server on 198.18.0.80 and fd18::80, port 80
+#   velmora-srv  vm-srv 172.31.254.1/30, routes 192.168.0.0/16 back through velmora-net
+# None of the three is joined to the machine's own network.
 # The server interface is not called my_wg_vpn: wireguard-go's control sockets share one directory
 # across namespaces, and that name belongs to the client's daemon.
 set -euo pipefail
 
 SRV=velmora-srv
 CLI=velmora-cli
+NET=velmora-net
+uplink=${VELMORA_LAB_UPLINK:-}
+NETNS_RESOLV=/etc/netns/$CLI/resolv.conf
+RESOLV_MARK="# velmora lab"
+# Ours too: what the tunnel service writes there while a tunnel is up (left by a killed service).
+RESOLV_TUNNEL="# written by velmora-tunneld while the tunnel is up; put back when it goes down"
 SRV_IF=velsrv0
 SRV_ADDR=172.31.254.1
 CLI_ADDR=172.31.254.2
@@ -47,7 +64,7 @@ print_env() {
 # Ends every process that runs inside our namespaces (the exit server, a daemon a test left behind).
 stop_namespace_processes() {
   local ns pids
-  for ns in "$SRV" "$CLI"; do
+  for ns in "$SRV" "$CLI" "$NET"; do
     [ -e "/run/netns/$ns" ] || continue
     pids=$("$IP" netns pids "$ns" 2>/dev/null || true)
     [ -n "$pids" ] || continue
@@ -63,7 +80,7 @@ stop_namespace_processes() {
 
 # Every file the lab writes into its directory. Only these are ever deleted, by name: the directory
 # comes from the environment and may hold anything else.
-LAB_FILES=(port server.key server.pub client.key client.pub server.pid server.log)
+LAB_FILES=(port server.key server.pub client.key client.pub server.pid server.log net-dns.pid web.log)
 
 # The directory must be ours: a real directory (not a link), owned by us, writable by no one else.
 # Otherwise another user could plant links there and have root write or delete through them.
@@ -78,6 +95,12 @@ down() {
   stop_namespace_processes
   "$IP" netns del "$SRV" 2>/dev/null || true
   "$IP" netns del "$CLI" 2>/dev/null || true
+  "$IP" netns del "$NET" 2>/dev/null || true
+  # The client namespace's resolver file, only when it is the one we wrote.
+  if [ -f "$NETNS_RESOLV" ] && [ ! -L "$NETNS_RESOLV" ] && head -n 1 "$NETNS_RESOLV" | grep -qxF -e "$RESOLV_MARK" -e "$RESOLV_TUNNEL"; then
+    rm -f -- "$NETNS_RESOLV"
+    rmdir -- "/etc/netns/$CLI" 2>/dev/null || true
+  fi
   # wireguard-go leaves its control socket behind when killed.
   rm -f "/var/run/wireguard/$SRV_IF.sock"
   [ -e "$dir" ] || [ -L "$dir" ] || return 0
@@ -86,6 +109,48 @@ down() {
   for f in "${LAB_FILES[@]}"; do rm -f -- "$dir/$f"; done
   # Removed only when nothing but our files was in it.
   rmdir -- "$dir" 2>/dev/null || true
+}
+
+# The uplink: the local network and the internet in one namespace between the client and the exit.
+up_network() {
+  command -v dnsmasq >/dev/null || die "dnsmasq not installed"
+  [ -x /usr/bin/python3 ] || die "python3 not installed"
+  [ -e "$NETNS_RESOLV" ] && ! head -n 1 "$NETNS_RESOLV" | grep -qxF -e "$RESOLV_MARK" -e "$RESOLV_TUNNEL" &&
+    die "$NETNS_RESOLV exists and is not ours; left alone"
+  "$IP" netns add "$NET"
+  "$IP" -n "$NET" link set lo up
+  "$IP" -n "$SRV" link add vm-srv type veth peer name vm-exit netns "$NET"
+  "$IP" -n "$SRV" address add "$SRV_ADDR/30" dev vm-srv
+  "$IP" -n "$NET" address add "$CLI_ADDR/30" dev vm-exit
+  "$IP" -n "$SRV" link set vm-srv up
+  "$IP" -n "$NET" link set vm-exit up
+  "$IP" -n "$SRV" route add 192.168.0.0/16 via "$CLI_ADDR"
+
+  "$IP" -n "$CLI" link add vm-up type veth peer name vm-lan netns "$NET"
+  local a
+  for a in 192.168.77.1/24 192.168.78.1/24; do "$IP" -n "$NET" address add "$a" dev vm-lan; done
+  for a in fd77::1/64 fd78::1/64; do "$IP" -n "$NET" address add "$a" dev vm-lan nodad; done
+  "$IP" -n "$CLI" address add 192.168.77.2/24 dev vm-up
+  "$IP" -n "$CLI" address add fd77::2/64 dev vm-up nodad
+  "$IP" -n "$NET" link set vm-lan up
+  "$IP" -n "$CLI" link set vm-up up
+  "$IP" -n "$CLI" route add default via 192.168.77.1
+  "$IP" -n "$CLI" -6 route add default via fd77::1
+  "$IP" netns exec "$NET" sysctl -qw net.ipv4.ip_forward=1
+  # "The internet": one web server on both families, and a resolver on the local networks.
+  "$IP" -n "$NET" address add 198.18.0.80/32 dev lo
+  "$IP" -n "$NET" address add fd18::80/128 dev lo
+  "$IP" netns exec "$NET" dnsmasq --conf-file=/dev/null --no-resolv --no-hosts --bind-interfaces \
+    --listen-address=192.168.77.1 --listen-address=192.168.78.1 --except-interface=lo \
+    --address=/web.lab/198.18.0.80 --address=/web.lab/fd18::80 --pid-file="$dir/net-dns.pid"
+  (cd / && exec "$IP" netns exec "$NET" /usr/bin/python3 -m http.server --bind :: 80 \
+    </dev/null >"$dir/web.log" 2>&1) &
+  mkdir -p "/etc/netns/$CLI"
+  printf '%s\nnameserver 192.168.77.1\n' "$RESOLV_MARK" > "$NETNS_RESOLV"
+  for _ in $(seq 100); do
+    "$IP" netns exec "$NET" bash -c 'exec 3<>/dev/tcp/198.18.0.80/80' 2>/dev/null && break
+    sleep 0.05
+  done
 }
 
 up() {
@@ -117,12 +182,16 @@ up() {
   "$IP" netns add "$CLI"
   "$IP" -n "$SRV" link set lo up
   "$IP" -n "$CLI" link set lo up
-  # Created inside the client namespace so no interface ever appears in the machine's own.
-  "$IP" -n "$CLI" link add vm-cli type veth peer name vm-srv netns "$SRV"
-  "$IP" -n "$SRV" address add "$SRV_ADDR/30" dev vm-srv
-  "$IP" -n "$CLI" address add "$CLI_ADDR/30" dev vm-cli
-  "$IP" -n "$SRV" link set vm-srv up
-  "$IP" -n "$CLI" link set vm-cli up
+  if [ -n "$uplink" ]; then
+    up_network
+  else
+    # Created inside the client namespace so no interface ever appears in the machine's own.
+    "$IP" -n "$CLI" link add vm-cli type veth peer name vm-srv netns "$SRV"
+    "$IP" -n "$SRV" address add "$SRV_ADDR/30" dev vm-srv
+    "$IP" -n "$CLI" address add "$CLI_ADDR/30" dev vm-cli
+    "$IP" -n "$SRV" link set vm-srv up
+    "$IP" -n "$CLI" link set vm-cli up
+  fi
 
   rm -f "/var/run/wireguard/$SRV_IF.sock"
   WG_PROCESS_FOREGROUND=1 "$IP" netns exec "$SRV" wireguard-go "$SRV_IF" </dev/null >"$dir/server.log" 2>&1 &

@@ -18,7 +18,7 @@ packages=(
   qcoro-qt6-dev qtkeychain-qt6-dev libqt6keychain1
   libsecret-1-0 gnome-keyring dbus dbus-x11 libsodium-dev
   xvfb xauth x11-apps imagemagick fonts-roboto fonts-noto-color-emoji famfamfam-flag-png woff2
-  iputils-ping iproute2 wireguard-tools wireguard-go iptables dnsmasq-base curl
+  iputils-ping iproute2 wireguard-tools wireguard-go iptables nftables dnsmasq-base curl python3
 )
 # npm fetches the fonts; a machine that already has Node.js keeps its own.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

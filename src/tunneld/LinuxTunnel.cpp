@@ -3,8 +3,10 @@
 #include "TunnelValues.h"
 #include "Uapi.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -15,8 +17,11 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <future>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <netdb.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -36,15 +41,55 @@ constexpr int kResolveMs = 10000;
 constexpr int kChildStartMs = 5000;
 constexpr int kSocketWaitMs = 5000;
 constexpr int kUapiTimeoutMs = 2000;
-// Steps of a tear-down: four commands (DNS revert, link show, link del, route del) and the child's
-// exit. kTearDownMaxMs is their sum.
+// Steps of a tear-down: five commands (DNS revert, link del, the routing of each address family, the
+// block) and the child's exit. kTearDownMaxMs is their sum.
 constexpr int kKillWaitMs = 200; // reaping a process after SIGKILL
 constexpr int kTearDownCommandMs = 1500;
 constexpr int kChildExitMs = 2000;
-static_assert(4 * (kTearDownCommandMs + kKillWaitMs) + kChildExitMs + kKillWaitMs <= kTearDownMaxMs);
+static_assert(5 * (kTearDownCommandMs + kKillWaitMs) + kChildExitMs + kKillWaitMs <= kTearDownMaxMs);
 constexpr int kFastPollMs = 50;
 constexpr int kSlowPollMs = 1000;
 constexpr int kFastPollPeriodMs = 10000;
+constexpr int kWatchPollMs = 5000; // the handshake's age, once connected
+constexpr int kNetworkSettleMs = 300;
+
+// The child processes' whole environment: nothing of ours leaks into them, and nothing a caller of
+// ours set changes what they do.
+QProcessEnvironment minimalEnvironment() {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    return env;
+}
+
+const QString kSrcValidMark = QStringLiteral("/proc/sys/net/ipv4/conf/all/src_valid_mark");
+
+QByteArray readSmallFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(64).trimmed() : QByteArray();
+}
+
+// IPv6 can be routed into the tunnel interface (the kernel has IPv6 and it is not disabled there).
+bool ipv6Enabled(const QString &interfaceName) {
+    return readSmallFile(QStringLiteral("/proc/sys/net/ipv6/conf/%1/disable_ipv6").arg(interfaceName)) == "0";
+}
+
+// The policy routing of one address family ("-4" or "-6") as `ip -batch` lines: the tunnel as the
+// only route of our table, and our table for every packet without the tunnel's own mark, local
+// networks included (the block lets nothing else out anyway). The local table still comes first.
+// Removal runs the same lines backwards.
+QByteArray routingBatch(bool add, const QString &interfaceName) {
+    const QByteArray mark = QByteArray::number(kRoutingMark);
+    const QByteArray verb = add ? "add" : "del";
+    QList<QByteArray> lines{
+        "route " + verb + " default dev " + interfaceName.toLatin1() + " table " + mark,
+        "rule " + verb + " pref " + QByteArray::number(kSteerRulePref) + " not fwmark " + mark + " table " +
+            mark,
+    };
+    if (!add)
+        std::reverse(lines.begin(), lines.end());
+    return lines.join('\n') + '\n';
+}
 
 QByteArray hex(const QByteArray &raw) {
     return raw.toHex();
@@ -90,26 +135,62 @@ QList<quint32> systemLookup(const QString &host) {
     return addresses;
 }
 
-QStringList routeArguments(const QString &verb, const QJsonObject &state) {
-    QStringList args{QStringLiteral("-4"), QStringLiteral("route"), verb, state.value("route").toString()};
-    if (const QString via = state.value("routeVia").toString(); !via.isEmpty())
-        args << QStringLiteral("via") << via;
-    args << QStringLiteral("dev") << state.value("routeDev").toString();
-    return args;
+// The block as one nftables transaction (the table is replaced whole, never seen half made): out go only
+// loopback, the tunnel (DNS in it only to the configured server), the tunnel's own marked packets to
+// its endpoint, DHCP and IPv6 neighbour discovery. Every other packet, IPv4 or IPv6, is dropped.
+QByteArray blockRules(const QString &interfaceName, const QString &endpointIp, quint16 port,
+                      const QString &dns) {
+    const QByteArray table = QByteArray("inet ") + kBlockTable;
+    const QByteArray tunnel = '"' + interfaceName.toLatin1() + '"';
+    return "add table " + table + "\ndelete table " + table + "\ntable " + table +
+           " {\n"
+           " chain output {\n"
+           "  type filter hook output priority 0; policy drop;\n"
+           "  oifname \"lo\" accept\n"
+           "  oifname " +
+           tunnel + " meta l4proto { tcp, udp } th dport 53 ip daddr != " + dns.toLatin1() +
+           " drop\n"
+           "  oifname " +
+           tunnel +
+           " meta nfproto ipv6 meta l4proto { tcp, udp } th dport 53 drop\n"
+           "  oifname " +
+           tunnel +
+           " accept\n"
+           "  meta mark " +
+           QByteArray::number(kRoutingMark) + " ip daddr " + endpointIp.toLatin1() + " udp dport " +
+           QByteArray::number(port) +
+           " accept\n"
+           "  udp sport 68 udp dport 67 accept\n"
+           "  udp sport 546 udp dport 547 accept\n"
+           "  icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n"
+           " }\n"
+           "}\n";
+}
+
+// Writes `bytes` into the file in place: /etc/resolv.conf may be a mount point (a network namespace's
+// own file), which a rename cannot replace.
+bool writeInPlace(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
+           file.flush();
 }
 
 } // namespace
 
 LinuxTunnel::LinuxTunnel(LinuxTunnelOptions options, QObject *parent)
-    : TunnelBackend(parent), m_options(std::move(options)), m_stage(stage::disconnected), m_poll(this) {
+    : TunnelBackend(parent), m_options(std::move(options)), m_stage(stage::disconnected), m_poll(this),
+      m_networkSettle(this) {
     if (!m_options.resolveHost)
         m_options.resolveHost = systemLookup;
     m_poll.setInterval(kFastPollMs);
     connect(&m_poll, &QTimer::timeout, this, &LinuxTunnel::pollHandshake);
+    m_networkSettle.setSingleShot(true);
+    m_networkSettle.setInterval(kNetworkSettleMs);
+    connect(&m_networkSettle, &QTimer::timeout, this, &LinuxTunnel::refreshEndpoint);
 }
 
 LinuxTunnel::~LinuxTunnel() {
-    if (m_up)
+    if (m_up || m_blocked)
         tearDown();
 }
 
@@ -122,9 +203,7 @@ LinuxTunnel::Command LinuxTunnel::run(const QString &program, const QStringList 
     }
     const QDeadlineTimer deadline(timeoutMs);
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(minimalEnvironment());
     process.start(program, arguments);
     if (!process.waitForStarted(budget(deadline, timeoutMs))) {
         result.errors = process.errorString().toUtf8();
@@ -153,9 +232,12 @@ void LinuxTunnel::cleanUpLeftovers(const LinuxTunnelOptions &options) {
     if (QFile file(options.stateFile); file.open(QIODevice::ReadOnly))
         state = QJsonDocument::fromJson(file.readAll()).object();
 
-    if (const qint64 pid = state.value("pid").toInteger(); pid > 1) {
+    // Only the wireguard-go we started: the same program, started at the recorded moment.
+    const QString program = QFileInfo(options.wireguardGoPath).canonicalFilePath();
+    if (const qint64 pid = state.value("pid").toInteger(); pid > 1 && !program.isEmpty()) {
         const QString started = state.value("pidStart").toString();
-        if (!started.isEmpty() && processStartTime(pid) == started) {
+        const QString running = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath();
+        if (!started.isEmpty() && processStartTime(pid) == started && running == program) {
             qCInfo(lcTunnel) << "stopping wireguard-go left by an earlier run, pid" << pid;
             ::kill(pid_t(pid), SIGTERM);
             QDeadlineTimer deadline(3000);
@@ -167,15 +249,18 @@ void LinuxTunnel::cleanUpLeftovers(const LinuxTunnelOptions &options) {
     }
     if (state.value("dns").toBool() && !options.resolvectlPath.isEmpty())
         run(options.resolvectlPath, {QStringLiteral("revert"), name});
-    if (run(options.ipPath, {QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("dev"), name})
-            .ok()) {
-        qCInfo(lcTunnel) << "deleting interface left by an earlier run";
-        run(options.ipPath, {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("dev"), name});
-    }
-    if (!state.value("route").toString().isEmpty()) {
-        qCInfo(lcTunnel) << "deleting endpoint route left by an earlier run";
-        run(options.ipPath, routeArguments(QStringLiteral("del"), state));
-    }
+    if (!restoreResolvConf(options))
+        qCWarning(lcTunnel) << "cannot put back the resolver file kept by an earlier run";
+    // Our table is known by its name; a crash while the tunnel was wanted up left it blocking.
+    if (!options.nftPath.isEmpty())
+        removeBlock(options);
+    if (run(options.ipPath, {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("dev"), name})
+            .ok())
+        qCInfo(lcTunnel) << "deleted the interface left by an earlier run";
+    // Our rules are known by their exact shape (preference, mark, table), whatever the state file says.
+    removeRouting(options);
+    if (state.value("srcValidMark").toString() == u"0")
+        restoreSrcValidMark();
     // A socket nobody answers on blocks wireguard-go from creating a new one.
     const QString socket = uapi::socketPath(name);
     QDeadlineTimer deadline(2000);
@@ -188,8 +273,43 @@ void LinuxTunnel::cleanUpLeftovers(const LinuxTunnelOptions &options) {
     QFile::remove(options.stateFile);
 }
 
+void LinuxTunnel::removeRouting(const LinuxTunnelOptions &options, int timeoutMs) {
+    for (const QString &family : {QStringLiteral("-4"), QStringLiteral("-6")})
+        run(options.ipPath, {family, QStringLiteral("-force"), QStringLiteral("-batch"), QStringLiteral("-")},
+            routingBatch(false, options.interfaceName), timeoutMs);
+}
+
+void LinuxTunnel::removeBlock(const LinuxTunnelOptions &options, int timeoutMs) {
+    run(options.nftPath,
+        {QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"),
+         QLatin1String(kBlockTable)},
+        {}, timeoutMs);
+}
+
+QString LinuxTunnel::savedResolvConfPath(const LinuxTunnelOptions &options) {
+    return options.stateFile + QStringLiteral(".resolv.conf");
+}
+
+bool LinuxTunnel::restoreResolvConf(const LinuxTunnelOptions &options) {
+    const QString saved = savedResolvConfPath(options);
+    if (options.resolvConfPath.isEmpty() || !QFile::exists(saved))
+        return true;
+    QFile file(saved);
+    if (!file.open(QIODevice::ReadOnly) || !writeInPlace(options.resolvConfPath, file.readAll()))
+        return false;
+    file.close();
+    QFile::remove(saved);
+    return true;
+}
+
+void LinuxTunnel::restoreSrcValidMark() {
+    QFile file(kSrcValidMark);
+    if (!file.open(QIODevice::WriteOnly) || file.write("0\n") != 2)
+        qCWarning(lcTunnel) << "cannot restore" << kSrcValidMark;
+}
+
 void LinuxTunnel::shutDown() {
-    if (m_up)
+    if (m_up || m_blocked)
         tearDown();
 }
 
@@ -208,8 +328,8 @@ void LinuxTunnel::saveState() {
 
 void LinuxTunnel::start(const TunnelConfig &config, QDeadlineTimer deadline) {
     const QDeadlineTimer workBy = deadline - m_options.tearDownReserveMs;
-    if (m_up)
-        tearDown(); // a new configuration replaces the running one
+    if (m_up || m_blocked)
+        tearDown(); // a new configuration replaces the running one (and its block)
     setStage(stage::connecting);
     const QString error =
         workBy.hasExpired() ? QStringLiteral("no time left to start") : bringUp(config, workBy);
@@ -225,11 +345,12 @@ void LinuxTunnel::start(const TunnelConfig &config, QDeadlineTimer deadline) {
     m_connectingFor.start();
     m_poll.setInterval(kFastPollMs);
     m_poll.start();
+    watchNetwork();
     emit startFinished(true, {});
 }
 
 void LinuxTunnel::stop() {
-    if (m_up) {
+    if (m_up || m_blocked) {
         setStage(stage::disconnecting);
         tearDown();
     }
@@ -269,26 +390,24 @@ QString LinuxTunnel::bringUp(const TunnelConfig &config, const QDeadlineTimer &d
         return error;
     const QString endpointIp = ipv4Text(*endpointAddress);
 
-    // How the endpoint is reached now, before the tunnel's routes would capture it.
-    QString uplinkDev;
-    QString uplinkVia;
-    if (const Command route =
-            run(m_options.ipPath, {"-j", "-4", "route", "get", endpointIp}, {}, budget(deadline, kCommandMs));
-        route.ok()) {
-        const QJsonObject hop = QJsonDocument::fromJson(route.output).array().first().toObject();
-        uplinkDev = hop.value("dev").toString();
-        uplinkVia = hop.value("gateway").toString();
-        if (uplinkDev == name || uplinkDev == u"lo")
-            uplinkDev.clear();
-    }
-    if (deadline.hasExpired())
-        return tooLate;
-
     m_up = true;
     m_state = {};
-    if (m_options.tryKernel && run(m_options.ipPath, {"link", "add", "dev", name, "type", "wireguard"}, {},
-                                   budget(deadline, kCommandMs))
-                                   .ok()) {
+    if (!m_options.nftPath.isEmpty()) {
+        // First: nothing leaves outside the tunnel from here on, not even while it comes up.
+        m_state.insert("block", true);
+        saveState();
+        m_blocked = true;
+        const Command c = run(m_options.nftPath, {QStringLiteral("-f"), QStringLiteral("-")},
+                              blockRules(name, endpointIp, config.endpointPort, ipv4Text(config.dns)),
+                              budget(deadline, kCommandMs));
+        if (!c.ok())
+            return QStringLiteral("cannot block traffic outside the tunnel: %1")
+                .arg(QString::fromUtf8(c.errors));
+    }
+    if (m_options.tryKernel && !m_options.wgPath.isEmpty() &&
+        run(m_options.ipPath, {"link", "add", "dev", name, "type", "wireguard"}, {},
+            budget(deadline, kCommandMs))
+            .ok()) {
         m_kernel = true;
         m_state.insert("kernel", true);
         saveState();
@@ -297,7 +416,7 @@ QString LinuxTunnel::bringUp(const TunnelConfig &config, const QDeadlineTimer &d
             return tooLate;
         m_kernel = false;
         m_child = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = minimalEnvironment();
         env.insert(QStringLiteral("WG_PROCESS_FOREGROUND"), QStringLiteral("1"));
         m_child->setProcessEnvironment(env);
         m_child->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -323,6 +442,8 @@ QString LinuxTunnel::bringUp(const TunnelConfig &config, const QDeadlineTimer &d
     }
 
     const QString endpoint = endpointIp + u':' + QString::number(config.endpointPort);
+    m_endpoint = endpoint;
+    m_peerKey = config.peerPublicKey;
     if (QString e = m_kernel ? configureKernel(config, endpoint, deadline)
                              : configureUserspace(config, endpoint, deadline);
         !e.isEmpty())
@@ -339,44 +460,73 @@ QString LinuxTunnel::bringUp(const TunnelConfig &config, const QDeadlineTimer &d
     if (QString e = ip({"link", "set", "dev", name, "mtu", QString::number(config.mtu), "up"}); !e.isEmpty())
         return e;
 
-    if (!uplinkDev.isEmpty()) {
-        // Recorded before it exists, so a crash right after adding it still gets it removed.
-        m_state.insert("route", endpointIp + QStringLiteral("/32"));
-        m_state.insert("routeVia", uplinkVia);
-        m_state.insert("routeDev", uplinkDev);
+    // The tunnel's own packets are marked (set with its configuration above) and keep the routes of
+    // the moment, whichever uplink and gateway those are; everything else goes into the tunnel.
+    if (readSmallFile(kSrcValidMark) == "0") {
+        m_state.insert("srcValidMark", QStringLiteral("0"));
         saveState();
-        const Command c = run(m_options.ipPath, routeArguments(QStringLiteral("add"), m_state), {},
-                              budget(deadline, kCommandMs));
-        if (!c.ok()) {
-            const bool someoneElses = c.errors.contains("File exists");
-            m_state.remove("route");
-            m_state.remove("routeVia");
-            m_state.remove("routeDev");
-            saveState();
-            if (!someoneElses)
-                return QStringLiteral("cannot route the endpoint: %1").arg(QString::fromUtf8(c.errors));
-        }
+        if (QFile file(kSrcValidMark); !file.open(QIODevice::WriteOnly) || file.write("1\n") != 2)
+            qCWarning(lcTunnel) << "cannot set" << kSrcValidMark;
     }
-    for (const QString &half : {QStringLiteral("0.0.0.0/1"), QStringLiteral("128.0.0.0/1")})
-        if (QString e = ip({"-4", "route", "add", half, "dev", name}); !e.isEmpty())
-            return e;
+    QStringList families{QStringLiteral("-4")};
+    if (ipv6Enabled(name))
+        families << QStringLiteral("-6");
+    else
+        qCWarning(lcTunnel) << "IPv6 is disabled on the tunnel interface; only IPv4 is routed into it";
+    m_state.insert("rules", true);
+    saveState();
+    for (const QString &family : families) {
+        const Command c = run(m_options.ipPath, {family, QStringLiteral("-batch"), QStringLiteral("-")},
+                              routingBatch(true, name), budget(deadline, kCommandMs));
+        if (!c.ok())
+            return QStringLiteral("cannot route into the tunnel (%1): %2")
+                .arg(family, QString::fromUtf8(c.errors));
+    }
 
-    if (!m_options.resolvectlPath.isEmpty() && resolvedRunning()) {
-        m_state.insert("dns", true);
-        saveState();
-        const bool dnsSet =
-            run(m_options.resolvectlPath, {"dns", name, ipv4Text(config.dns)}, {},
-                budget(deadline, kCommandMs))
-                .ok() &&
-            run(m_options.resolvectlPath, {"domain", name, "~."}, {}, budget(deadline, kCommandMs)).ok();
-        if (!dnsSet)
-            qCWarning(lcTunnel) << "resolvectl did not take the tunnel's DNS server";
-    }
+    if (QString e = applyDns(config, deadline); !e.isEmpty())
+        return e;
     if (m_child && m_child->state() == QProcess::NotRunning)
         return QStringLiteral("wireguard-go exited during start-up");
     if (deadline.hasExpired())
         return tooLate;
     return {};
+}
+
+// The tunnel's DNS server for every name: through systemd-resolved when it runs, else in the resolver
+// file. A start whose DNS cannot be set fails: it never reports success with DNS outside the tunnel.
+QString LinuxTunnel::applyDns(const TunnelConfig &config, const QDeadlineTimer &deadline) {
+    const QString name = m_options.interfaceName;
+    const QString server = ipv4Text(config.dns);
+    if (!m_options.resolvectlPath.isEmpty() && resolvedRunning()) {
+        m_state.insert("dns", true);
+        saveState();
+        const bool set =
+            run(m_options.resolvectlPath, {"dns", name, server}, {}, budget(deadline, kCommandMs)).ok() &&
+            run(m_options.resolvectlPath, {"domain", name, "~."}, {}, budget(deadline, kCommandMs)).ok();
+        return set ? QString() : QStringLiteral("systemd-resolved did not take the tunnel's DNS server");
+    }
+    if (m_options.resolvConfPath.isEmpty())
+        return {};
+    QFile original(m_options.resolvConfPath);
+    if (!original.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read %1").arg(m_options.resolvConfPath);
+    const QByteArray bytes = original.read(1024 * 1024);
+    // Kept first and recorded, so that a crash from here on still gets the file back.
+    const QString saved = savedResolvConfPath(m_options);
+    if (!QFile::exists(saved)) {
+        QSaveFile copy(saved);
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit())
+            return QStringLiteral("cannot keep a copy of %1").arg(m_options.resolvConfPath);
+    }
+    m_state.insert("resolvConf", true);
+    saveState();
+    const QByteArray ours =
+        "# written by velmora-tunneld while the tunnel is up; put back when it goes down\n"
+        "nameserver " +
+        server.toLatin1() + "\n";
+    return writeInPlace(m_options.resolvConfPath, ours)
+               ? QString()
+               : QStringLiteral("cannot write %1").arg(m_options.resolvConfPath);
 }
 
 QString LinuxTunnel::configureUserspace(const TunnelConfig &config, const QString &endpoint,
@@ -385,6 +535,7 @@ QString LinuxTunnel::configureUserspace(const TunnelConfig &config, const QStrin
                          "\nreplace_peers=true\npublic_key=" + hex(config.peerPublicKey) +
                          "\nendpoint=" + endpoint.toLatin1() +
                          "\nreplace_allowed_ips=true\nallowed_ip=0.0.0.0/0\n";
+    request.replace("set=1\n", "set=1\nfwmark=" + QByteArray::number(kRoutingMark) + '\n');
     if (m_options.keepaliveSeconds > 0)
         request += "persistent_keepalive_interval=" + QByteArray::number(m_options.keepaliveSeconds) + '\n';
     request += '\n';
@@ -403,6 +554,7 @@ QString LinuxTunnel::configureKernel(const TunnelConfig &config, const QString &
     // The private key goes through a pipe, never the command line.
     QByteArray key = config.privateKey.toBase64() + '\n';
     QStringList args{"set",         m_options.interfaceName,
+                     "fwmark",      QString::number(kRoutingMark),
                      "private-key", "/dev/stdin",
                      "peer",        QString::fromLatin1(config.peerPublicKey.toBase64()),
                      "endpoint",    endpoint,
@@ -416,12 +568,15 @@ QString LinuxTunnel::configureKernel(const TunnelConfig &config, const QString &
 
 // Every step is waited for a bounded time and none is skipped, so a tear-down takes kTearDownMaxMs at
 // most and a start can keep that much back for it.
-void LinuxTunnel::tearDown() {
+void LinuxTunnel::tearDown(bool keepBlock) {
     m_tearingDown = true;
     m_poll.stop();
+    unwatchNetwork();
     const QString name = m_options.interfaceName;
     if (m_state.value("dns").toBool())
         run(m_options.resolvectlPath, {"revert", name}, {}, kTearDownCommandMs);
+    if (m_state.value("resolvConf").toBool() && !restoreResolvConf(m_options))
+        qCWarning(lcTunnel) << "cannot put back" << m_options.resolvConfPath;
     if (m_child) {
         m_child->disconnect(this);
         if (m_child->state() != QProcess::NotRunning) {
@@ -434,15 +589,25 @@ void LinuxTunnel::tearDown() {
         m_child.reset();
     }
     // wireguard-go removes its device on exit; the kernel one (or a killed child's) is removed here.
-    if (run(m_options.ipPath, {"link", "show", "dev", name}, {}, kTearDownCommandMs).ok())
-        run(m_options.ipPath, {"link", "del", "dev", name}, {}, kTearDownCommandMs);
-    if (!m_state.value("route").toString().isEmpty())
-        run(m_options.ipPath, routeArguments(QStringLiteral("del"), m_state), {}, kTearDownCommandMs);
+    run(m_options.ipPath, {"link", "del", "dev", name}, {}, kTearDownCommandMs);
+    if (m_state.value("rules").toBool())
+        removeRouting(m_options, kTearDownCommandMs);
+    if (m_state.value("srcValidMark").toString() == u"0")
+        restoreSrcValidMark();
     const QString socket = uapi::socketPath(name);
     if (QFile::exists(socket) && !uapi::accepts(socket))
         QFile::remove(socket);
+    if (m_blocked && !keepBlock) {
+        removeBlock(m_options, kTearDownCommandMs);
+        m_blocked = false;
+    }
     m_state = {};
-    QFile::remove(m_options.stateFile);
+    if (m_blocked) {
+        m_state.insert("block", true);
+        saveState();
+    } else {
+        QFile::remove(m_options.stateFile);
+    }
     m_up = false;
     m_kernel = false;
     m_tearingDown = false;
@@ -471,22 +636,80 @@ std::optional<qint64> LinuxTunnel::readHandshake() {
 void LinuxTunnel::pollHandshake() {
     if (!m_up)
         return;
-    if (const auto handshake = readHandshake(); handshake && *handshake > 0) {
-        m_poll.stop();
-        setStage(stage::connected);
+    const auto handshake = readHandshake();
+    if (m_stage == stage::connecting) {
+        if (handshake && *handshake > 0) {
+            setStage(stage::connected);
+            m_poll.setInterval(kWatchPollMs);
+        } else if (m_connectingFor.elapsed() > kFastPollPeriodMs) {
+            m_poll.setInterval(kSlowPollMs); // a peer that never answers is polled gently after a while
+        }
         return;
     }
-    // A peer that never answers is polled gently after a while.
-    if (m_connectingFor.elapsed() > kFastPollPeriodMs)
-        m_poll.setInterval(kSlowPollMs);
+    if (!handshake)
+        return; // the device did not answer this time; its state is unknown, not changed
+    const qint64 age = QDateTime::currentSecsSinceEpoch() - *handshake;
+    setStage(*handshake > 0 && age <= m_options.staleHandshakeSeconds ? stage::connected : stage::reconnect);
+}
+
+void LinuxTunnel::watchNetwork() {
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0)
+        return;
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_IFADDR;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        qCWarning(lcTunnel) << "cannot watch the network for changes";
+        return;
+    }
+    m_netlink = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(m_netlink.get(), &QSocketNotifier::activated, this, [this, fd] {
+        char buffer[8192];
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+        m_networkSettle.start();
+    });
+}
+
+void LinuxTunnel::unwatchNetwork() {
+    m_networkSettle.stop();
+    if (m_netlink) {
+        const int fd = int(m_netlink->socket());
+        m_netlink.reset();
+        ::close(fd);
+    }
+}
+
+void LinuxTunnel::refreshEndpoint() {
+    if (!m_up || m_endpoint.isEmpty())
+        return;
+    bool ok = false;
+    if (m_kernel) {
+        ok = run(m_options.wgPath,
+                 {"set", m_options.interfaceName, "peer", QString::fromLatin1(m_peerKey.toBase64()),
+                  "endpoint", m_endpoint},
+                 {}, kUapiTimeoutMs)
+                 .ok();
+    } else {
+        const QByteArray request =
+            "set=1\npublic_key=" + hex(m_peerKey) + "\nendpoint=" + m_endpoint.toLatin1() + "\n\n";
+        const auto answer =
+            uapi::exchange(uapi::socketPath(m_options.interfaceName), request, kUapiTimeoutMs);
+        ok = answer && uapi::answerErrno(*answer) == 0;
+    }
+    if (!ok)
+        qCWarning(lcTunnel) << "cannot set the endpoint again after a network change";
 }
 
 void LinuxTunnel::onChildFinished() {
     if (m_tearingDown || !m_up)
         return;
-    qCWarning(lcTunnel) << "wireguard-go exited; taking the tunnel down";
-    tearDown();
-    setStage(stage::disconnected);
+    // Fail closed: the tunnel is still wanted up, so nothing may leave outside it until the stop.
+    qCWarning(lcTunnel) << "wireguard-go exited; traffic stays blocked until the tunnel is stopped";
+    tearDown(m_blocked);
+    setStage(m_blocked ? stage::noConnection : stage::disconnected);
 }
 
 } // namespace velmora::tunneld

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
 
@@ -17,14 +18,20 @@
 namespace velmora::tunneld {
 
 // The most a tear-down takes: each of its commands and the child's exit are waited for a bounded time.
-inline constexpr int kTearDownMaxMs = 9000;
+inline constexpr int kTearDownMaxMs = 11000;
 
 struct LinuxTunnelOptions {
     QString interfaceName = QLatin1String(shared::kTunnelName);
-    QString ipPath;            // absolute path of iproute2's `ip`
-    QString wgPath;            // wireguard-tools' `wg`, only for the kernel module
-    QString wireguardGoPath;   // the userspace implementation
-    QString resolvectlPath;    // empty: never touch DNS
+    QString ipPath;          // absolute path of iproute2's `ip`
+    QString wgPath;          // wireguard-tools' `wg`; without it the kernel module is never used
+    QString wireguardGoPath; // the userspace implementation
+    QString resolvectlPath;  // systemd-resolved's tool; empty: never ask systemd-resolved
+    // Without systemd-resolved, this file names the tunnel's DNS server while the tunnel is up (its
+    // bytes kept beside the state file and put back on stop). Empty: leave it alone.
+    QString resolvConfPath;
+    // nftables' nft: blocks every packet that does not take the tunnel while it is wanted up. Empty: no
+    // block (tests of other steps; the service always sets it).
+    QString nftPath;
     QString stateFile;         // what is up right now, so the next run can undo a crash
     int keepaliveSeconds = 25; // also makes the first handshake happen without waiting for traffic
     bool tryKernel = true;
@@ -33,7 +40,18 @@ struct LinuxTunnelOptions {
     std::function<QList<quint32>(const QString &host)> resolveHost;
     // Kept back from the end of a start's time for taking down what a failed start brought up.
     int tearDownReserveMs = kTearDownMaxMs;
+    // Once connected, a last handshake older than this reports "reconnect" until a new one completes
+    // (a session is renewed every two minutes while packets flow, and keepalives keep them flowing).
+    int staleHandshakeSeconds = 180;
 };
+
+// Policy routing: the tunnel's own packets carry this firewall mark and take the main table, so they
+// follow whatever uplink and gateway the machine has at the moment; every other packet takes the
+// table of the same number, whose only route is the tunnel.
+inline constexpr quint32 kRoutingMark = 0x5643;
+inline constexpr int kSteerRulePref = 29871;
+// The nftables table of the block (family inet).
+inline constexpr char kBlockTable[] = "velmora";
 
 // The Linux tunnel: the kernel module when it is there, otherwise a wireguard-go child that this
 // object owns. Lives on its own thread because every step blocks (processes, UAPI, name lookups).
@@ -41,7 +59,10 @@ struct LinuxTunnelOptions {
 // Stages: "disconnected" (nothing of ours exists) → start → "connecting" (interface configured and
 // up, no handshake yet) → "connected" (the peer answered a handshake) → stop → "disconnecting"
 // (tearing down) → "disconnected". A failed start or a child that dies goes straight back to
-// "disconnected" after the tear-down.
+// "disconnected" after the tear-down. From the start until the stop, only the tunnel, loopback, the
+// tunnel's own packets to its endpoint, DHCP and IPv6 neighbour discovery may leave the machine; when
+// wireguard-go dies meanwhile, that block stays ("no_connection") until the stop. While connected, a peer
+// that has not completed a handshake for longer than a session lives is "reconnect" until it does again.
 class LinuxTunnel : public TunnelBackend {
     Q_OBJECT
 public:
@@ -71,6 +92,14 @@ private:
     static Command run(const QString &program, const QStringList &arguments, const QByteArray &input = {},
                        int timeoutMs = 10000);
 
+    // Removes our rules and our table's route of both address families; what is not there is skipped.
+    static void removeRouting(const LinuxTunnelOptions &options, int timeoutMs = 10000);
+    static void restoreSrcValidMark();
+    static void removeBlock(const LinuxTunnelOptions &options, int timeoutMs = 10000);
+    // Puts back the resolver file kept by a start; true when there was nothing to put back.
+    static bool restoreResolvConf(const LinuxTunnelOptions &options);
+    static QString savedResolvConfPath(const LinuxTunnelOptions &options);
+    QString applyDns(const TunnelConfig &config, const QDeadlineTimer &deadline);
     QString bringUp(const TunnelConfig &config, const QDeadlineTimer &deadline);
     std::optional<quint32> resolveEndpoint(const QString &host, const QDeadlineTimer &deadline,
                                            QString *error);
@@ -78,8 +107,14 @@ private:
                                const QDeadlineTimer &deadline);
     QString configureKernel(const TunnelConfig &config, const QString &endpoint,
                             const QDeadlineTimer &deadline);
-    void tearDown();
+    // Everything of the tunnel; with keepBlock the nftables block (and its record) stays.
+    void tearDown(bool keepBlock = false);
     void pollHandshake();
+    // Network changes (addresses, routes, links): the endpoint is set again, so the tunnel's packets
+    // take the new uplink at once instead of a source address that is gone.
+    void watchNetwork();
+    void unwatchNetwork();
+    void refreshEndpoint();
     std::optional<qint64> readHandshake();
     void onChildFinished();
     void setStage(const QString &stage);
@@ -88,11 +123,17 @@ private:
     LinuxTunnelOptions m_options;
     QString m_stage;
     bool m_up = false;
+    bool m_blocked = false; // the block is in place (also after wireguard-go died)
     bool m_kernel = false;
     bool m_tearingDown = false;
     std::unique_ptr<QProcess> m_child;
-    QJsonObject m_state; // what to undo: "pid", "pidStart", "kernel", "route", "routeVia", "routeDev", "dns"
+    // What to undo: "pid", "pidStart", "kernel", "rules", "srcValidMark", "dns", "resolvConf", "block".
+    QJsonObject m_state;
     QTimer m_poll;
+    QTimer m_networkSettle; // changes come in bursts: act once they are over
+    std::unique_ptr<QSocketNotifier> m_netlink;
+    QByteArray m_peerKey; // raw
+    QString m_endpoint;   // address:port
     QElapsedTimer m_connectingFor;
 };
 

@@ -15,6 +15,8 @@ inline const QString connected = tunnelStageText(TunnelStage::connected);
 inline const QString connecting = tunnelStageText(TunnelStage::connecting);
 inline const QString disconnecting = tunnelStageText(TunnelStage::disconnecting);
 inline const QString disconnected = tunnelStageText(TunnelStage::disconnected);
+inline const QString reconnect = tunnelStageText(TunnelStage::reconnect);
+inline const QString noConnection = tunnelStageText(TunnelStage::noConnection);
 } // namespace stage
 
 // What brings the tunnel up and down. Calls arrive queued, one at a time, in request order; each

@@ -72,13 +72,17 @@ ConfigCheck parseTunnelConfig(const QString &text) {
         static const QStringList peerKeys{configkey::publicKey, configkey::allowedIps, configkey::endpoint};
         const QStringList &allowed = section == Section::interface ? interfaceKeys : peerKeys;
         Seen &seen = section == Section::interface ? interface : peer;
-        // The key is plain printable ASCII here; cap it so an error line stays short.
-        if (!allowed.contains(key))
-            return fail(where + QStringLiteral("key %1 is not allowed in this section").arg(key.left(32)));
+        // Nothing of a refused line is repeated, not even an unknown key: a key pasted in on its own
+        // reads as "<key>=", so the text before the = may be key material.
+        if (!allowed.contains(key)) {
+            const bool known = interfaceKeys.contains(key) || peerKeys.contains(key);
+            return fail(where + (known ? QStringLiteral("key not allowed in this section")
+                                       : QStringLiteral("unknown key")));
+        }
         if (seen.keys.contains(key))
-            return fail(where + QStringLiteral("key %1 given twice").arg(key));
+            return fail(where + QStringLiteral("key given twice"));
         if (value.isEmpty())
-            return fail(where + QStringLiteral("key %1 has no value").arg(key));
+            return fail(where + QStringLiteral("key has no value"));
         seen.keys.insert(key, value);
     }
 

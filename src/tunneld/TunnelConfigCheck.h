@@ -20,7 +20,7 @@ struct TunnelConfig {
 
 struct ConfigCheck {
     std::optional<TunnelConfig> config;
-    QString error; // set when config is absent; never quotes a value from the text
+    QString error; // set when config is absent; a line number and the kind of fault, never text from it
 };
 
 // Accepts exactly the texts the client composes (TunnelValues.h) from values that pass the shared

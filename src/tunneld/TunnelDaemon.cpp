@@ -5,6 +5,7 @@
 #include <QLocalSocket>
 #include <QLoggingCategory>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,12 +105,17 @@ bool TunnelDaemon::listen(QString *error) {
     }
     const QByteArray path = QFile::encodeName(m_options.socketPath);
     // Only root can hand the socket to root; anyone else keeps it (and is still checked per caller).
+    // The name itself is changed, never what a symbolic link put in its place would lead to.
     bool owned = true;
     if (::geteuid() == 0)
-        owned = ::chown(path.constData(), 0, m_options.group.value_or(0)) == 0;
+        owned =
+            ::fchownat(AT_FDCWD, path.constData(), 0, m_options.group.value_or(0), AT_SYMLINK_NOFOLLOW) == 0;
     else if (m_options.group)
-        owned = ::chown(path.constData(), uid_t(-1), *m_options.group) == 0;
-    if (!owned || ::chmod(path.constData(), 0660) != 0) {
+        owned = ::fchownat(AT_FDCWD, path.constData(), uid_t(-1), *m_options.group, AT_SYMLINK_NOFOLLOW) == 0;
+    // The mode came from the umask at bind time; it is checked rather than set, as chmod follows links.
+    struct stat st {};
+    if (!owned || ::lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        (st.st_mode & 07777) != 0660) {
         *error = QStringLiteral("cannot set the socket's owner and mode");
         m_server.close();
         return false;
@@ -128,17 +134,25 @@ void TunnelDaemon::onNewConnection() {
             refuse(client, QStringLiteral("caller not allowed"));
             continue;
         }
-        if (m_clients.size() >= m_options.maxClients) {
+        if (m_clients.size() >= m_options.maxClients && !dropSilentCaller()) {
             refuse(client, QStringLiteral("too many clients"));
             continue;
         }
         qCInfo(lcDaemon).noquote() << "client connected:" << who;
         m_clients.append(client);
+        Caller &state = m_callers[client];
+        state.since.start();
+        state.lineTimer = new QTimer(client);
+        state.lineTimer->setSingleShot(true);
+        connect(state.lineTimer, &QTimer::timeout, this, [this, client] {
+            if (m_clients.contains(client))
+                refuse(client, QStringLiteral("request not completed in time"));
+        });
         // Bounded so one line can never grow the buffer far past the cap.
         client->setReadBufferSize(m_options.maxLineBytes + 2);
         connect(client, &QLocalSocket::readyRead, this, [this, client] { onReadyRead(client); });
         connect(client, &QLocalSocket::disconnected, this, [this, client] {
-            m_clients.removeOne(client);
+            forget(client);
             client->deleteLater();
         });
         if (client->bytesAvailable() > 0)
@@ -146,14 +160,31 @@ void TunnelDaemon::onNewConnection() {
     }
 }
 
+// Frees the place of the longest-connected caller that has been silent for too long, if there is one.
+bool TunnelDaemon::dropSilentCaller() {
+    for (QLocalSocket *client : std::as_const(m_clients)) {
+        const Caller state = m_callers.value(client);
+        if (!state.asked && state.since.hasExpired(m_options.silentTimeoutMs)) {
+            qCInfo(lcDaemon) << "dropped a caller that made no request, for a new one";
+            refuse(client, QStringLiteral("no request in time"));
+            return true;
+        }
+    }
+    return false;
+}
+
 void TunnelDaemon::onReadyRead(QLocalSocket *client) {
+    bool readALine = false;
     while (m_clients.contains(client)) {
         if (!client->canReadLine()) {
             if (client->bytesAvailable() > m_options.maxLineBytes)
                 refuse(client, QStringLiteral("message too long"));
+            else
+                watchIncompleteLine(client, readALine);
             return;
         }
         QByteArray line = client->readLine(m_options.maxLineBytes + 2);
+        readALine = true;
         if (!line.endsWith('\n') || line.size() > m_options.maxLineBytes + 1) {
             refuse(client, QStringLiteral("message too long"));
             return;
@@ -169,8 +200,19 @@ void TunnelDaemon::onReadyRead(QLocalSocket *client) {
             refuse(client, QStringLiteral("malformed request"));
             return;
         }
+        m_callers[client].asked = true;
         handle(client, doc.object());
     }
+}
+
+// What is left after the complete lines begins the next one: it has until the line timeout to end,
+// counted from its first bytes, so trickling a byte at a time does not stretch it.
+void TunnelDaemon::watchIncompleteLine(QLocalSocket *client, bool lineBegunNow) {
+    QTimer *timer = m_callers.value(client).lineTimer;
+    if (client->bytesAvailable() == 0)
+        timer->stop();
+    else if (lineBegunNow || !timer->isActive())
+        timer->start(m_options.lineTimeoutMs);
 }
 
 void TunnelDaemon::handle(QLocalSocket *client, const QJsonObject &request) {
@@ -234,8 +276,11 @@ void TunnelDaemon::onStageChanged(const QString &stage) {
     m_stage = stage;
     qCInfo(lcDaemon).noquote() << "stage" << stage;
     const QJsonObject event{{field::event, shared::kStageEvent}, {field::stage, stage}};
-    for (QLocalSocket *client : std::as_const(m_clients))
-        send(client, event);
+    // A copy: a caller that does not read is dropped on the way.
+    const QList<QLocalSocket *> clients = m_clients;
+    for (QLocalSocket *client : clients)
+        if (m_clients.contains(client))
+            send(client, event);
 }
 
 void TunnelDaemon::answer(QLocalSocket *client, const QJsonValue &id, bool ok, const QString &error) {
@@ -247,15 +292,37 @@ void TunnelDaemon::answer(QLocalSocket *client, const QJsonValue &id, bool ok, c
 
 void TunnelDaemon::send(QLocalSocket *client, const QJsonObject &message) {
     client->write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+    if (client->bytesToWrite() <= m_options.maxUnsentBytes)
+        return;
+    client->flush(); // what the kernel still takes is not held by us
+    if (client->bytesToWrite() <= m_options.maxUnsentBytes)
+        return;
+    // It does not read: everything meant for it would pile up here.
+    qCWarning(lcDaemon) << "dropped a caller that does not read";
+    forget(client);
+    client->abort();
+    client->deleteLater();
 }
 
 void TunnelDaemon::refuse(QLocalSocket *client, const QString &error) {
-    m_clients.removeOne(client);
-    client->disconnect(this);
-    send(client, QJsonObject{{field::ok, false}, {field::error, error}});
+    forget(client);
+    client->write(
+        QJsonDocument(QJsonObject{{field::ok, false}, {field::error, error}}).toJson(QJsonDocument::Compact) +
+        '\n');
     client->flush();
-    client->disconnectFromServer();
+    // A caller that does not read would keep a closing socket open forever.
+    if (client->bytesToWrite() > 0)
+        client->abort();
+    else
+        client->disconnectFromServer();
     client->deleteLater();
+}
+
+void TunnelDaemon::forget(QLocalSocket *client) {
+    m_clients.removeOne(client);
+    if (const Caller state = m_callers.take(client); state.lineTimer)
+        state.lineTimer->stop();
+    client->disconnect(this);
 }
 
 } // namespace velmora::tunneld

@@ -3,11 +3,13 @@
 #include "TunnelBackend.h"
 #include "TunnelProtocol.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QPointer>
 #include <QQueue>
+#include <QTimer>
 
 #include <sys/types.h>
 
@@ -24,11 +26,21 @@ struct DaemonOptions {
     QString tunnelName = QLatin1String(shared::kTunnelName);
     qsizetype maxLineBytes = 64 * 1024;
     int maxClients = 16;
+    // A caller whose answers and events pile up unread beyond this is disconnected.
+    qint64 maxUnsentBytes = 1024 * 1024;
+    // A line must be complete this long after it began, or its caller is disconnected.
+    int lineTimeoutMs = 30000;
+    // A caller that has made no request this long after connecting gives up its place to a new caller
+    // when all places are taken, and only then: the client connects without asking anything to hear
+    // the stage events of a daemon that restarted, and keeps its connection open for them.
+    int silentTimeoutMs = 30000;
 };
 
 // Serves the local socket the client talks to, with the protocol of TunnelProtocol.h. Starts and stops
 // go to the backend one after another; a start is handed a deadline of kStartAnswerWithinMs from the
 // moment its line arrived, so it is answered within that time whatever is queued before it.
+// Callers are not trusted: one that stops reading, or leaves a line unfinished, is disconnected so it
+// holds neither memory nor one of the places the others need.
 class TunnelDaemon : public QObject {
     Q_OBJECT
 public:
@@ -49,8 +61,17 @@ private:
         QJsonValue id;
     };
 
+    struct Caller {
+        QElapsedTimer since;         // connected
+        bool asked = false;          // has made a request
+        QTimer *lineTimer = nullptr; // runs while an incomplete line waits
+    };
+
     void onNewConnection();
+    bool dropSilentCaller();
     void onReadyRead(QLocalSocket *client);
+    void watchIncompleteLine(QLocalSocket *client, bool lineBegunNow);
+    void forget(QLocalSocket *client);
     void handle(QLocalSocket *client, const QJsonObject &request);
     void answer(QLocalSocket *client, const QJsonValue &id, bool ok, const QString &error = {});
     void refuse(QLocalSocket *client, const QString &error);
@@ -61,7 +82,8 @@ private:
     DaemonOptions m_options;
     TunnelBackend *m_backend;
     QLocalServer m_server;
-    QList<QLocalSocket *> m_clients;
+    QList<QLocalSocket *> m_clients; // in the order they connected
+    QHash<QLocalSocket *, Caller> m_callers;
     QQueue<Waiting> m_waiting;
     QString m_stage;
 };

@@ -1,5 +1,6 @@
 // velmora-tunneld: the privileged service that brings the client's WireGuard tunnel up and down.
 #include "LinuxTunnel.h"
+#include "SocketDirectory.h"
 #include "TunnelDaemon.h"
 #include "TunnelProtocol.h"
 #include "Uapi.h"
@@ -83,8 +84,13 @@ int main(int argc, char **argv) {
     tunnelOptions.ipPath = firstExecutable({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"});
     tunnelOptions.wgPath = firstExecutable({"/usr/bin/wg", "/usr/sbin/wg"});
     tunnelOptions.wireguardGoPath = parser.value(wireguardGoOption);
-    if (!parser.isSet(noDnsOption))
+    if (!parser.isSet(noDnsOption)) {
         tunnelOptions.resolvectlPath = firstExecutable({"/usr/bin/resolvectl", "/bin/resolvectl"});
+        tunnelOptions.resolvConfPath = QStringLiteral("/etc/resolv.conf");
+    }
+    tunnelOptions.nftPath = firstExecutable({"/usr/sbin/nft", "/sbin/nft"});
+    if (tunnelOptions.nftPath.isEmpty())
+        return fail(QStringLiteral("nftables' nft not found: the tunnel could not block traffic outside it"));
     tunnelOptions.tryKernel = !parser.isSet(userspaceOption);
     bool keepaliveOk = false;
     tunnelOptions.keepaliveSeconds = parser.value(keepaliveOption).toInt(&keepaliveOk);
@@ -97,8 +103,13 @@ int main(int argc, char **argv) {
     if (tunnelOptions.ipPath.isEmpty())
         return fail(QStringLiteral("iproute2's ip not found"));
 
-    if (!QDir().mkpath(socketDir))
-        return fail(QStringLiteral("cannot create %1").arg(socketDir));
+    // Whoever can write to these directories could swap the socket or the state file under root.
+    if (const QString problem = ensureSocketDirectory(socketDir); !problem.isEmpty())
+        return fail(QStringLiteral("refusing the socket's directory: %1").arg(problem));
+    if (const QString stateDir = QFileInfo(tunnelOptions.stateFile).absolutePath(); stateDir != socketDir) {
+        if (const QString problem = ensureSocketDirectory(stateDir); !problem.isEmpty())
+            return fail(QStringLiteral("refusing the state file's directory: %1").arg(problem));
+    }
     {
         QLocalSocket probe;
         probe.connectToServer(daemonOptions.socketPath);

@@ -10,6 +10,8 @@ namespace {
 
 const QString kPrivate = QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
 const QString kPublic = QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=");
+// Another private key, pasted where a key name belongs.
+const QString kStrayKey = QStringLiteral("MZLmJcWwhnVOKGP0G8rB61trVXMkDJmwbpjXqc7U0Lc=");
 
 // The text exactly as the client composes it: ten spaces before every line but the first, an empty
 // line between the sections, a trailing line of ten spaces.
@@ -69,10 +71,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         const QString pad(10, u' ');
         QTest::newRow("PostUp") << replaced("MTU = 1320\n", "MTU = 1320\n" + pad + "PostUp = touch /tmp/x\n")
-                                << "key PostUp is not allowed";
+                                << "line 6: unknown key";
         QTest::newRow("line break smuggled into a value")
             << replaced("Endpoint = 198.51.100.7:443", "Endpoint = 198.51.100.7:443\nPreDown = sh")
-            << "key PreDown is not allowed";
+            << "line 11: unknown key";
         QTest::newRow("carriage return smuggled into a value")
             << replaced("MTU = 1320", "MTU = 1320\rSaveConfig = true") << "control";
         QTest::newRow("NUL") << replaced("DNS = 10.0.0.1", QStringLiteral("DNS = 10.0.0.1") + QChar(0))
@@ -82,10 +84,22 @@ private Q_SLOTS:
                                                QStringLiteral("Endpoint = b\u00fccher.test"))
                                    << "non-ASCII";
         QTest::newRow("Table in [Interface]")
-            << replaced("DNS = 10.0.0.1", "Table = off") << "key Table is not allowed";
-        QTest::newRow("interface key in [Peer]")
+            << replaced("DNS = 10.0.0.1", "Table = off") << "line 4: unknown key";
+        QTest::newRow("ListenPort in [Peer]")
             << replaced("AllowedIPs = 0.0.0.0/0\n", "AllowedIPs = 0.0.0.0/0\n" + pad + "ListenPort = 5\n")
-            << "key ListenPort is not allowed";
+            << "line 10: unknown key";
+        QTest::newRow("interface key in [Peer]")
+            << replaced("AllowedIPs = 0.0.0.0/0\n", "AllowedIPs = 0.0.0.0/0\n" + pad + "MTU = 1320\n")
+            << "line 10: key not allowed in this section";
+        // A key on a line of its own reads as a key name followed by "=" and no value.
+        QTest::newRow("bare key in [Interface]")
+            << replaced("MTU = 1320\n", "MTU = 1320\n" + pad + kStrayKey + "\n") << "line 6: unknown key";
+        QTest::newRow("bare key in [Peer]")
+            << replaced("[Peer]\n", "[Peer]\n" + kStrayKey + "\n") << "line 8: unknown key";
+        QTest::newRow("key as a key name with a value")
+            << replaced("MTU = 1320\n", "MTU = 1320\n" + pad + kStrayKey + " = 1\n") << "line 6: unknown key";
+        QTest::newRow("bare key before any section")
+            << kStrayKey + "\n" + clientText() << "line 1: key outside a section";
         QTest::newRow("second [Peer]")
             << clientText() + "\n[Peer]\nPublicKey = " + kPublic << "more than one [Peer] section";
         // Complete in itself: refused for being a second peer, not for lacking a member.
@@ -98,9 +112,9 @@ private Q_SLOTS:
         QTest::newRow("unknown section") << replaced("[Peer]", "[Peers]") << "unknown section";
         QTest::newRow("key before any section") << "MTU = 1320\n" + clientText() << "outside a section";
         QTest::newRow("key given twice")
-            << replaced("MTU = 1320\n", "MTU = 1320\nMTU = 1400\n") << "given twice";
+            << replaced("MTU = 1320\n", "MTU = 1320\nMTU = 1400\n") << "line 6: key given twice";
         QTest::newRow("line without =") << replaced("MTU = 1320", "MTU 1320") << "expected Key = Value";
-        QTest::newRow("empty value") << replaced("DNS = 10.0.0.1", "DNS =") << "no value";
+        QTest::newRow("empty value") << replaced("DNS = 10.0.0.1", "DNS =") << "line 4: key has no value";
         QTest::newRow("missing DNS") << replaced("DNS = 10.0.0.1\n", "") << "lacks DNS";
         QTest::newRow("missing [Peer]") << clientText().section("[Peer]", 0, 0) << "missing [Peer]";
         QTest::newRow("empty") << QString() << "missing [Interface]";
@@ -159,8 +173,10 @@ private Q_SLOTS:
         const ConfigCheck check = parseTunnelConfig(text);
         QVERIFY(!check.config);
         QVERIFY2(check.error.contains(error), qPrintable(check.error));
-        // The message goes to the caller and the log: it never repeats key material.
-        QVERIFY(!check.error.contains(kPrivate.left(8)));
+        // The message goes to the caller and the log: it never repeats key material, wherever it stood.
+        for (const QString &key : {kPrivate, kPublic, kStrayKey})
+            for (qsizetype at = 0; at + 8 <= key.size(); at += 4)
+                QVERIFY2(!check.error.contains(key.mid(at, 8)), qPrintable(check.error));
     }
 };
 

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,8 +57,16 @@ Run inNamespace(const QStringList &command) {
     return run(QStringLiteral("ip"), QStringList{"netns", "exec", kNamespace} + command);
 }
 
+// The client namespace's routes and rules of both families, every table; without the local route of
+// the uplink's link-local address, which the kernel adds once its duplicate check is over.
 QString routes() {
-    return run("ip", {"-n", kNamespace, "-4", "route", "show"}).out;
+    QString all;
+    for (const QString family : {"-4", "-6"})
+        all += run("ip", {"-n", kNamespace, family, "route", "show", "table", "all"}).out +
+               run("ip", {"-n", kNamespace, family, "rule", "show"}).out;
+    all += run("ip", {"netns", "exec", kNamespace, "nft", "list", "tables"}).out; // the block's table
+    static const QRegularExpression linkLocal(QStringLiteral("(?m)^local fe80::\\S+ dev vm-cli .*\n"));
+    return all.remove(linkLocal);
 }
 bool interfaceExists() {
     return run("ip", {"-n", kNamespace, "link", "show", "dev", kInterface}).exitCode == 0;
@@ -228,7 +237,16 @@ class TestTunneldLab : public QObject {
     // Nothing of the tunnel is left in the client namespace or on the machine.
     void verifyNothingLeft() {
         QVERIFY(!interfaceExists());
-        QCOMPARE(routes(), m_routesBefore);
+        const QString now = routes();
+        QStringList gone, added;
+        for (const QString &line : m_routesBefore.split(u'\n'))
+            if (!now.split(u'\n').contains(line))
+                gone << line;
+        for (const QString &line : now.split(u'\n'))
+            if (!m_routesBefore.split(u'\n').contains(line))
+                added << line;
+        QVERIFY2(gone.isEmpty() && added.isEmpty(),
+                 qPrintable(QStringLiteral("gone: %1\nadded: %2").arg(gone.join(u'|'), added.join(u'|'))));
         QVERIFY(!wireguardGoRuns());
         QVERIFY(!QFile::exists(kUapiSocket));
         QVERIFY(!QFile::exists(stateFile()));
@@ -327,10 +345,13 @@ private Q_SLOTS:
         QTRY_VERIFY(stage->done);
         QCOMPARE(stage->value->value_or("absent"), QStringLiteral("connected"));
 
-        // Traffic really takes the tunnel: the default route for the probe target is the tunnel.
+        // Traffic really takes the tunnel, IPv6 too; the tunnel's own packets (marked) take the uplink.
         QVERIFY(
             run("ip", {"-n", kNamespace, "-4", "route", "get", "10.0.0.1"}).out.contains("dev my_wg_vpn"));
-        QVERIFY(routes().contains(kEndpointHost + " dev vm-cli"));
+        QVERIFY(
+            run("ip", {"-n", kNamespace, "-6", "route", "get", "2001:db8::1"}).out.contains("dev my_wg_vpn"));
+        QVERIFY(run("ip", {"-n", kNamespace, "-4", "route", "get", kEndpointHost, "mark", "0x5643"})
+                    .out.contains("dev vm-cli"));
 
         events.clear();
         service.stop();
@@ -363,16 +384,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::newRow("PostUp line") << "MTU = 1320"
                                      << "MTU = 1320\n          PostUp = touch /tmp/velmora-owned"
-                                     << "PostUp";
+                                     << "unknown key";
         QTest::newRow("line break smuggled into a key value") << ":51820"
                                                               << ":51820\nPostUp = touch /tmp/velmora-owned"
-                                                              << "PostUp";
+                                                              << "unknown key";
         QTest::newRow("second [Peer]") << ":51820"
                                        << ":51820\n[Peer]\nPublicKey = SRV"
                                        << "more than one [Peer]";
         QTest::newRow("unknown key") << "DNS = 10.0.0.1"
                                      << "DNS = 10.0.0.1\nFwMark = 51820"
-                                     << "FwMark";
+                                     << "unknown key";
         QTest::newRow("bad base64") << "PrivateKey = PRIV"
                                     << "PrivateKey = *~PRIV"
                                     << "PrivateKey";
@@ -407,6 +428,9 @@ private Q_SLOTS:
         QCOMPARE(answer->value("ok").toBool(), false);
         QVERIFY2(answer->value("error").toString().contains(error),
                  qPrintable(answer->value("error").toString()));
+        // A refused line's text never comes back: it may be key material.
+        for (const char *text : {"PostUp", "FwMark", "touch"})
+            QVERIFY(!answer->value("error").toString().contains(QLatin1String(text)));
         // Refused before anything ran.
         QVERIFY(client.events.isEmpty());
         QVERIFY(!interfaceExists());
@@ -544,8 +568,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((client.pump(), client.events.contains("connected")), 10000);
 
         stopDaemon(SIGKILL);
-        // Only a daemon removes the endpoint route; the crash left it behind.
-        QVERIFY(routes().contains(kEndpointHost + " dev vm-cli"));
+        // Only a daemon removes its rules; the crash left them behind.
+        QVERIFY(routes().contains("not from all fwmark 0x5643 lookup 22083"));
         QVERIFY(QFile::exists(stateFile()));
 
         startDaemon();

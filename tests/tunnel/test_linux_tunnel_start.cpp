@@ -35,7 +35,7 @@ class TestLinuxTunnelStart : public QObject {
 private Q_SLOTS:
     void failsWithinItsDeadline_data() {
         QTest::addColumn<QString>("host");
-        QTest::addColumn<bool>("routeLookupHangs");
+        QTest::addColumn<bool>("linkAddHangs"); // the kernel module is tried, and its `ip link add` hangs
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("wireguardGoRan");
         QTest::newRow("name lookup never answers")
@@ -46,7 +46,7 @@ private Q_SLOTS:
     }
     void failsWithinItsDeadline() {
         QFETCH(QString, host);
-        QFETCH(bool, routeLookupHangs);
+        QFETCH(bool, linkAddHangs);
         QFETCH(QString, error);
         QFETCH(bool, wireguardGoRan);
 
@@ -54,11 +54,10 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         const QByteArray d = QFile::encodeName(dir.path());
         // `exec` so that killing the command kills what hangs, not only its shell.
-        QVERIFY(
-            writeScript(dir.filePath("ip"),
-                        "echo \"$*\" >> '" + d + "/ip.log'\n" +
-                            (routeLookupHangs ? "case \"$*\" in *'route get'*) exec sleep 60;; esac\n" : "") +
-                            "case \"$1 $2\" in 'link show') exit 1;; esac\nexit 0\n"));
+        QVERIFY(writeScript(dir.filePath("ip"),
+                            "echo \"$*\" >> '" + d + "/ip.log'\n" +
+                                (linkAddHangs ? "case \"$*\" in *'link add'*) exec sleep 60;; esac\n" : "") +
+                                "case \"$1 $2\" in 'link show') exit 1;; esac\nexit 0\n"));
         QVERIFY(writeScript(dir.filePath("wireguard-go"), "echo $$ > '" + d + "/wg.pid'\nexec sleep 60\n"));
 
         // The resolver blocks until the test ends; the start must not wait for it.
@@ -68,7 +67,8 @@ private Q_SLOTS:
         options.ipPath = dir.filePath("ip");
         options.wireguardGoPath = dir.filePath("wireguard-go");
         options.stateFile = dir.filePath("tunneld.state");
-        options.tryKernel = false;
+        options.tryKernel = linkAddHangs;
+        options.wgPath = linkAddHangs ? QStringLiteral("/bin/true") : QString();
         options.resolveHost = [release](const QString &) {
             release->tryAcquire(1, 60000);
             return QList<quint32>{0xc6336407};

@@ -2,6 +2,7 @@
 // without root.
 #include "FakeTunnelBackend.h"
 #include "Launched.h"
+#include "SocketDirectory.h"
 #include "TunnelDaemon.h"
 #include "tunnel/LocalTunnelService.h"
 #include "tunnel/TunnelConfig.h"
@@ -9,13 +10,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <QCoroTask>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <memory>
@@ -70,10 +75,50 @@ public:
         return ids;
     }
     bool connected() const { return socket.state() == QLocalSocket::ConnectedState; }
+    QString lastError() const {
+        return answers.isEmpty() ? QString() : answers.last().value("error").toString();
+    }
 
     QLocalSocket socket;
     QList<QJsonObject> answers;
     QStringList events;
+};
+
+// A caller on a plain socket, which reads only when told to.
+class RawCaller {
+public:
+    explicit RawCaller(const QString &path) : fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        qstrncpy(address.sun_path, name.constData(), sizeof address.sun_path);
+        connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~RawCaller() { ::close(fd); }
+    // Never blocks: what the socket does not take now goes first next time, so lines stay whole.
+    void send(const QByteArray &bytes) {
+        unsent += bytes;
+        const auto n = ::send(fd, unsent.constData(), unsent.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            unsent.remove(0, n);
+    }
+    // Reads what has come so far; true once anything has.
+    bool receivedSome() {
+        char buffer[4096];
+        for (qint64 n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            received += n;
+        return received > 0;
+    }
+    // The daemon closed its end; seen without reading what it sent before.
+    bool hungUp() const {
+        pollfd p{fd, 0, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+    }
+
+    int fd;
+    bool connected = false;
+    qint64 received = 0;
+    QByteArray unsent;
 };
 
 } // namespace
@@ -88,13 +133,10 @@ class TestTunnelDaemon : public QObject {
     QString path() const { return m_dir.filePath("tunneld.sock"); }
 
     // A daemon on a fresh socket; the test's own group may use it, so it runs as any user.
-    void serve(qsizetype maxLineBytes = 64 * 1024, int maxClients = 16) {
+    void serve(DaemonOptions options = {}) {
         m_backend = new FakeTunnelBackend;
-        DaemonOptions options;
         options.socketPath = path();
         options.group = ::getegid();
-        options.maxLineBytes = maxLineBytes;
-        options.maxClients = maxClients;
         m_daemon = new TunnelDaemon(options, m_backend);
         QString error;
         QVERIFY2(m_daemon->listen(&error), qPrintable(error));
@@ -102,6 +144,7 @@ class TestTunnelDaemon : public QObject {
 
 private Q_SLOTS:
     void cleanup() {
+        QLoggingCategory::setFilterRules({});
         delete m_daemon;
         delete m_backend;
         m_daemon = nullptr;
@@ -211,7 +254,7 @@ private Q_SLOTS:
             << "bad description" << false;
         QTest::newRow("configuration refused")
             << json(startRequest(1, goodConfig().replace("MTU = 1320", "MTU = 1320\nPostUp = reboot")))
-            << "key PostUp is not allowed" << false;
+            << "line 6: unknown key" << false;
         QTest::newRow("server other than the endpoint")
             << json(startRequest(1, goodConfig(), QStringLiteral("198.51.100.8")))
             << "server does not match the configuration's endpoint" << false;
@@ -254,7 +297,9 @@ private Q_SLOTS:
         QFETCH(int, padding);
         QFETCH(bool, lineFeed);
         QFETCH(bool, refused);
-        serve(1024);
+        DaemonOptions options;
+        options.maxLineBytes = 1024;
+        serve(options);
         Client client(path());
         QTRY_VERIFY(client.connected());
         QByteArray bytes = line({{"id", 4}, {"op", "stage"}, {"padding", QString(padding, u'x')}});
@@ -277,7 +322,9 @@ private Q_SLOTS:
     }
 
     void tooManyCallers() {
-        serve(64 * 1024, 2);
+        DaemonOptions options;
+        options.maxClients = 2;
+        serve(options);
         Client a(path());
         Client b(path());
         QTRY_VERIFY(a.connected() && b.connected());
@@ -288,6 +335,194 @@ private Q_SLOTS:
         QTRY_VERIFY(!c.connected());
         a.send(line({{"id", 1}, {"op", "stage"}}));
         QTRY_COMPARE(a.answerIds(), QList<int>{1});
+    }
+
+    // What waits unread for a caller is capped, whether stage events or answers pile up: past the cap
+    // the caller is dropped, and the others are served on.
+    void callerThatDoesNotReadIsDropped_data() {
+        QTest::addColumn<bool>("byEvents"); // otherwise by answers to its own requests
+        QTest::newRow("stage events") << true;
+        QTest::newRow("answers") << false;
+    }
+    void callerThatDoesNotReadIsDropped() {
+        QFETCH(bool, byEvents);
+        DaemonOptions options;
+        options.maxUnsentBytes = 64 * 1024;
+        serve(options);
+        RawCaller stalled(path());
+        QVERIFY(stalled.connected);
+        stalled.send(line({{"id", 1}, {"op", "stage"}}));
+        QTRY_VERIFY(stalled.receivedSome()); // served once; from now on it reads nothing
+        Client reader(path());
+        QTRY_VERIFY(reader.connected());
+        reader.send(line({{"id", 1}, {"op", "stage"}}));
+        QTRY_COMPARE(reader.answers.size(), 1);
+
+        QLoggingCategory::setFilterRules(QStringLiteral("velmora.tunneld.info=false")); // a line per stage
+        // Far more than the cap and what the kernel buffers for a socket.
+        int events = 0;
+        QByteArray requests;
+        for (int i = 0; i < 1000; ++i)
+            requests += line({{"id", i}, {"op", "stage"}});
+        for (int round = 0; round < 200 && !stalled.hungUp(); ++round) {
+            if (byEvents) {
+                for (int i = 0; i < 200; ++i, ++events)
+                    emit m_backend->stageChanged(events % 2 ? stage::connected : stage::connecting);
+            } else {
+                stalled.send(requests);
+            }
+            QTest::qWait(1);
+        }
+        QVERIFY(stalled.hungUp());
+        QTRY_COMPARE(reader.events.size(), events);
+        QVERIFY(reader.connected());
+        reader.send(line({{"id", 2}, {"op", "stage"}}));
+        QTRY_COMPARE(reader.answerIds(), QList<int>({1, 2}));
+    }
+
+    // A line must end within the line timeout of its first bytes; a caller that has made its requests
+    // and waits for events, or that has sent nothing, stays.
+    void idleCallers_data() {
+        QTest::addColumn<QList<QByteArray>>("pieces"); // sent 50 ms apart
+        QTest::addColumn<bool>("dropped");
+        const QByteArray request = line({{"id", 1}, {"op", "stage"}});
+        QList<QByteArray> trickle;
+        for (char c : request)
+            trickle << QByteArray(1, c);
+        QTest::newRow("part of a line, then nothing") << QList<QByteArray>{request.left(9)} << true;
+        QTest::newRow("a request, then part of the next")
+            << QList<QByteArray>{request + line({{"id", 2}, {"op", "stage"}}).left(9)} << true;
+        QTest::newRow("a line a byte at a time") << trickle << true;
+        QTest::newRow("a line in two parts, in time")
+            << QList<QByteArray>{request.left(9), request.mid(9)} << false;
+        QTest::newRow("a request, then waiting for events") << QList<QByteArray>{request} << false;
+        QTest::newRow("nothing at all") << QList<QByteArray>{} << false;
+    }
+    void idleCallers() {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(bool, dropped);
+        DaemonOptions options;
+        options.lineTimeoutMs = 300;
+        options.silentTimeoutMs = 300; // matters only when all places are taken
+        serve(options);
+        Client client(path());
+        QTRY_VERIFY(client.connected());
+        for (const QByteArray &piece : std::as_const(pieces)) {
+            if (client.connected())
+                client.send(piece);
+            QTest::qWait(50);
+        }
+        if (dropped) {
+            QTRY_VERIFY(!client.connected());
+            QCOMPARE(client.lastError(), QStringLiteral("request not completed in time"));
+            return;
+        }
+        QTest::qWait(3 * options.lineTimeoutMs);
+        QVERIFY(client.connected());
+        emit m_backend->stageChanged(stage::connecting);
+        QTRY_COMPARE(client.events, QStringList{"connecting"});
+        QCOMPARE(client.answerIds(), pieces.isEmpty() ? QList<int>{} : QList<int>{1});
+    }
+
+    // When all places are taken, one held by a caller that never asked anything for too long goes to
+    // the newcomer; one held by a caller that asked before (and now waits for events) does not.
+    void silentCallerGivesWayWhenFull_data() {
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<int>("silentTimeoutMs");
+        QTest::addColumn<bool>("givesWay");
+        QTest::newRow("silent past the limit") << false << 100 << true;
+        QTest::newRow("silent within the limit") << false << 60000 << false;
+        QTest::newRow("asked before, idle past the limit") << true << 100 << false;
+    }
+    void silentCallerGivesWayWhenFull() {
+        QFETCH(bool, asked);
+        QFETCH(int, silentTimeoutMs);
+        QFETCH(bool, givesWay);
+        DaemonOptions options;
+        options.maxClients = 1;
+        options.silentTimeoutMs = silentTimeoutMs;
+        serve(options);
+        Client first(path());
+        QTRY_VERIFY(first.connected());
+        if (asked) {
+            first.send(line({{"id", 1}, {"op", "stage"}}));
+            QTRY_COMPARE(first.answers.size(), 1);
+        }
+        QTest::qWait(250);
+        Client second(path());
+        QTRY_VERIFY(second.connected());
+        second.send(line({{"id", 2}, {"op", "stage"}}));
+        if (givesWay) {
+            QTRY_VERIFY(!first.connected());
+            QCOMPARE(first.lastError(), QStringLiteral("no request in time"));
+            QTRY_COMPARE(second.answerIds(), QList<int>{2});
+        } else {
+            QTRY_COMPARE(second.lastError(), QStringLiteral("too many clients"));
+            QVERIFY(first.connected());
+            emit m_backend->stageChanged(stage::connecting);
+            QTRY_COMPARE(first.events, QStringList{"connecting"});
+        }
+    }
+
+    // The directory of the socket and the state file: created when missing, refused when anyone but
+    // its owner could change what is inside.
+    void socketDirectory_data() {
+        QTest::addColumn<QString>("kind"); // missing, dir, symlink, file, no parent
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<QString>("error"); // empty: accepted
+        QTest::newRow("missing: created") << "missing" << 0 << false << QString();
+        QTest::newRow("0755") << "dir" << 0755 << false << QString();
+        QTest::newRow("0700") << "dir" << 0700 << false << QString();
+        QTest::newRow("symlink to a fit directory") << "symlink" << 0755 << false << "symbolic link";
+        QTest::newRow("group-writable") << "dir" << 0775 << false << "writable by group or others";
+        QTest::newRow("world-writable") << "dir" << 0757 << false << "writable by group or others";
+        QTest::newRow("world-writable, sticky") << "dir" << 01777 << false << "writable by group or others";
+        QTest::newRow("another owner") << "dir" << 0755 << true << "belongs to uid";
+        QTest::newRow("regular file") << "file" << 0644 << false << "not a directory";
+        QTest::newRow("parent missing") << "no parent" << 0 << false << "cannot create";
+    }
+    void socketDirectory() {
+        QFETCH(QString, kind);
+        QFETCH(int, mode);
+        QFETCH(bool, otherOwner);
+        QFETCH(QString, error);
+        QTemporaryDir base;
+        const QString path = base.filePath(kind == u"no parent" ? "gone/run" : "run");
+        const QByteArray name = QFile::encodeName(path);
+        const QByteArray target = QFile::encodeName(base.filePath("target"));
+        if (kind == u"dir" || kind == u"symlink") {
+            const QByteArray made = kind == u"dir" ? name : target;
+            QCOMPARE(::mkdir(made.constData(), 0700), 0);
+            QCOMPARE(::chmod(made.constData(), mode_t(mode)), 0);
+            if (kind == u"symlink")
+                QCOMPARE(::symlink(target.constData(), name.constData()), 0);
+        } else if (kind == u"file") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        uid_t owner = ::geteuid();
+        if (otherOwner) {
+            if (owner == 0)
+                QCOMPARE(::chown(name.constData(), 65534, 65534), 0); // nobody
+            else
+                owner += 1; // cannot give it away: expect someone else instead
+        }
+
+        const mode_t umask = ::umask(0077); // what is created must not depend on it
+        const QString problem = ensureSocketDirectory(path, owner);
+        ::umask(umask);
+
+        if (!error.isEmpty()) {
+            QVERIFY2(problem.contains(error), qPrintable(problem));
+            QVERIFY2(problem.contains(path), qPrintable(problem));
+            return;
+        }
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        struct stat st {};
+        QCOMPARE(::lstat(name.constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_mode & 07777, mode_t(kind == u"missing" ? 0755 : mode));
     }
 
     // A start that takes the backend longer than the client's usual time limit (name lookup, a slow
