@@ -13,13 +13,16 @@ namespace velmora::lab {
 
 inline const QString kClientNamespace = QStringLiteral("velmora-cli");
 
-// Exit code (-1 on a crash or after 30 s); standard output and error go to `out` when given.
+// Exit code (-1 on a crash or after 30 s); standard output and error go to `out` when given, `input`
+// to its standard input.
 inline int runCommand(const QString &program, const QStringList &args, const QProcessEnvironment &env,
-                      QString *out = nullptr) {
+                      QString *out = nullptr, const QByteArray &input = {}) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
+    p.write(input);
+    p.closeWriteChannel();
     if (!p.waitForFinished(30000)) {
         p.kill();
         p.waitForFinished();

@@ -5,6 +5,7 @@
 #include "AppMain.h"
 #include "AppRoot.h"
 #include "LogCapture.h"
+#include "WindowInput.h"
 #include "navigation/Screens.h"
 #include "screens/HomeScreenState.h"
 #include "storage/KeychainSecretStore.h"
@@ -54,19 +55,10 @@ QMap<QString, QString> readEnvFile(const QString &path) {
 }
 
 QList<QQuickItem *> findAll(QQuickItem *root, const QString &name) {
-    QList<QQuickItem *> out;
-    if (!root)
-        return out;
-    if (root->objectName() == name)
-        out << root;
-    for (QQuickItem *child : root->childItems())
-        out << findAll(child, name);
-    return out;
+    return test::findVisualAll(root, name);
 }
-
 QQuickItem *findItem(QQuickItem *root, const QString &name) {
-    const auto all = findAll(root, name);
-    return all.isEmpty() ? nullptr : all.first();
+    return test::findVisual(root, name);
 }
 
 // Polls `done` while events run; false after `ms`.
@@ -139,20 +131,7 @@ class JourneyTest : public QObject {
         QTest::mouseClick(window(), Qt::LeftButton, {},
                           target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
     }
-    void type(const QString &text) {
-        for (const QChar c : text) {
-            const char16_t u = c.unicode();
-            Qt::Key code = Qt::Key_unknown;
-            if (u >= u'a' && u <= u'z')
-                code = Qt::Key(Qt::Key_A + (u - u'a'));
-            else if (u < 0x80 && u >= 0x20)
-                code = Qt::Key(u);
-            const Qt::KeyboardModifiers modifiers =
-                (u >= u'A' && u <= u'Z') ? Qt::ShiftModifier : Qt::NoModifier;
-            QTest::sendKeyEvent(QTest::Press, window(), code, QString(c), modifiers);
-            QTest::sendKeyEvent(QTest::Release, window(), code, QString(c), modifiers);
-        }
-    }
+    void type(const QString &text) { test::typeText(window(), text); }
     void shot(const QString &name) {
         QTest::qWait(400); // transitions and the software renderer's next frame
         const QImage image = window()->grabWindow();
@@ -395,9 +374,10 @@ private slots:
         QStringList places{QDir::homePath(), m_storeDir,
                            QFileInfo(m_lab.value("VELMORA_LAB_CA")).absolutePath() + "/..",
                            QFileInfo(m_lab.value("VELMORA_LAB_SOCKET")).absolutePath()};
-        for (const QString &place : places)
-            QVERIFY2(filesContaining(place, secrets).isEmpty(),
-                     qPrintable(filesContaining(place, secrets).join(' ')));
+        for (const QString &place : places) {
+            const QStringList holding = filesContaining(place, secrets);
+            QVERIFY2(holding.isEmpty(), qPrintable(holding.join(' ')));
+        }
         for (const QString &log :
              m_lab.value(QStringLiteral("VELMORA_LAB_LOGS")).split(u' ', Qt::SkipEmptyParts)) {
             QFile file(log);

@@ -5,6 +5,7 @@
 // once it is stopped.
 #include "LabSupport.h"
 #include "tunnel/LocalTunnelService.h"
+#include "tunnel/TunnelConfig.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -32,19 +33,10 @@ struct Run {
     QString out;
 };
 Run run(const QStringList &command, const QByteArray &input = {}) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(command.first(), command.mid(1));
-    if (!p.waitForStarted(5000))
-        return {};
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
+    Run r;
+    r.code = lab::runCommand(command.first(), command.mid(1), QProcessEnvironment::systemEnvironment(),
+                             &r.out, input);
+    return r;
 }
 Run inClient(const QStringList &command) {
     return run(QStringList{"ip", "netns", "exec", kClient} + command);
@@ -102,12 +94,11 @@ class LeakLabTest : public QObject {
     }
     QString socketPath() const { return m_dir.filePath("run/tunneld.sock"); }
 
-    QString config(int port = 51820) const {
-        const QString pad(10, u' ');
-        return "[Interface]\n" + pad + "PrivateKey = " + m_clientKey + "\n" + pad +
-               "Address = 10.0.0.2/32\n" + pad + "DNS = 10.0.0.1\n" + pad + "MTU = 1320\n\n" + pad +
-               "[Peer]\n" + pad + "PublicKey = " + m_serverKey + "\n" + pad + "AllowedIPs = 0.0.0.0/0\n" +
-               pad + "Endpoint = 172.31.254.1:" + QString::number(port) + "\n" + pad;
+    // Composed the client's own way.
+    QString config(int port) const {
+        return composeTunnelConfig(m_clientKey, QStringLiteral("10.0.0.2"),
+                                   TunnelEndpoint{m_serverKey, QStringLiteral("172.31.254.1")},
+                                   QString::number(port));
     }
 
     void startDaemon() {

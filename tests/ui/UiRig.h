@@ -7,6 +7,7 @@
 #include "ControllerRig.h"
 #include "QmlMessenger.h"
 #include "QmlNavigator.h"
+#include "WindowInput.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -85,14 +86,10 @@ public:
         return qobject_cast<T *>(findVisual(screen, objectName));
     }
     static QQuickItem *findVisual(QQuickItem *root, const QString &objectName) {
-        if (!root)
-            return nullptr;
-        for (QQuickItem *child : root->childItems()) {
-            if (child->objectName() == objectName)
-                return child;
-            if (QQuickItem *found = findVisual(child, objectName))
+        // Below `root` only, as find() asks after the screen's own objects.
+        for (QQuickItem *child : root ? root->childItems() : QList<QQuickItem *>())
+            if (QQuickItem *found = test::findVisual(child, objectName))
                 return found;
-        }
         return nullptr;
     }
     // Anywhere in the window (dialogs and popups live outside the screen).
@@ -106,21 +103,7 @@ public:
         const QPointF local = at.value_or(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(local).toPoint());
     }
-    // Types `text` key by key (QTest has no keyClicks for a window).
-    void type(const QString &text) {
-        for (const QChar c : text) {
-            const char16_t u = c.unicode();
-            Qt::Key code = Qt::Key_unknown;
-            if ((u >= u'a' && u <= u'z'))
-                code = Qt::Key(Qt::Key_A + (u - u'a'));
-            else if (u < 0x80 && u >= 0x20)
-                code = Qt::Key(u);
-            const Qt::KeyboardModifiers modifiers =
-                (u >= u'A' && u <= u'Z') ? Qt::ShiftModifier : Qt::NoModifier;
-            QTest::sendKeyEvent(QTest::Press, window, code, QString(c), modifiers);
-            QTest::sendKeyEvent(QTest::Release, window, code, QString(c), modifiers);
-        }
-    }
+    void type(const QString &text) { typeText(window, text); }
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(window, key, modifiers); }
 
     // Presses Tab until `item` has the keyboard focus; the number of presses, or -1.
