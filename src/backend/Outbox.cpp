@@ -20,7 +20,18 @@ constexpr char kSuffix[] = ".eml";
 Outbox::Outbox(QString folder) : m_folder(std::move(folder)) {}
 
 bool Outbox::prepare() const {
-    return QDir().mkpath(m_folder) && QFileInfo(m_folder).isWritable();
+    if (!QDir().mkpath(m_folder) || !QFileInfo(m_folder).isWritable())
+        return false;
+    // Carry on after the newest mail already there, even if the clock went back since.
+    const QStringList names = QDir(m_folder).entryList({QStringLiteral("*") + QLatin1String(kSuffix)},
+                                                       QDir::Files, QDir::Name | QDir::Reversed);
+    if (!names.isEmpty()) {
+        QDateTime newest = QDateTime::fromString(names.first().left(17), QStringLiteral("yyyyMMddHHmmsszzz"));
+        newest.setTimeSpec(Qt::UTC);
+        if (newest.isValid())
+            m_lastStampMs = std::max(m_lastStampMs, newest.toMSecsSinceEpoch());
+    }
+    return true;
 }
 
 bool Outbox::write(const Mail &mail) const {
@@ -29,7 +40,12 @@ bool Outbox::write(const Mail &mail) const {
     if (mail.to.contains(QLatin1Char('\n')) || mail.to.contains(QLatin1Char('\r')) ||
         mail.subject.contains(QLatin1Char('\n')) || mail.subject.contains(QLatin1Char('\r')))
         return false;
-    const QString name = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz-")) +
+    // Names sort by the time they were written, and two mails within one millisecond must
+    // still sort in the order they were written: the stamp never repeats or goes back.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    m_lastStampMs = std::max(now.toMSecsSinceEpoch(), m_lastStampMs + 1);
+    const QString name = QDateTime::fromMSecsSinceEpoch(m_lastStampMs, Qt::UTC)
+                             .toString(QStringLiteral("yyyyMMddHHmmsszzz-")) +
                          randomToken().left(16) + QLatin1String(kSuffix);
     QSaveFile file(QDir(m_folder).filePath(name));
     if (!file.open(QIODevice::WriteOnly)) {

@@ -27,6 +27,7 @@ public:
 
 private:
     QString m_folder;
+    mutable qint64 m_lastStampMs = 0; // the newest name's stamp, ms since the epoch
 };
 
 } // namespace velmora::backend

@@ -220,6 +220,23 @@ private Q_SLOTS:
         QCOMPARE(Rig::object(rig.request("POST", QStringLiteral("/vpn-auth.php"), check))["verified"], true);
     }
 
+    // Mails written within one millisecond still list newest first, also after the backend
+    // restarts on the same folder.
+    void outboxListsNewestFirst() {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("outbox"));
+        for (int run = 0; run < 2; ++run) {
+            Outbox outbox(folder);
+            QVERIFY(outbox.prepare());
+            for (int i = 0; i < 20; ++i)
+                QVERIFY(outbox.write({QStringLiteral("a@x.test"), QString::number(run * 20 + i), {}, {}}));
+        }
+        const QList<Outbox::Mail> mails = Outbox(folder).list();
+        QCOMPARE(mails.size(), 40);
+        for (int i = 0; i < 40; ++i)
+            QCOMPARE(mails[i].subject, QString::number(39 - i));
+    }
+
     void passwordResetThroughItsPage() {
         Rig rig;
         rig.signUp();
