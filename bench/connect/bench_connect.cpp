@@ -1,6 +1,7 @@
 // On the lab (real daemon, wireguard-go, ping), root only, medians printed:
 //  - power button -> "connected" through the client's own steps;
 //  - daemon `start` -> first probe reply, without the client's steps around it;
+//  - the same for the service's tunnel with and without its guards (bench_tunnel_start);
 //  - `wg-quick up` + first ping reply with the same peer, as the reference.
 #include "../../tests/storage/FakeSecretStore.h"
 #include "Fakes.h"
@@ -158,6 +159,17 @@ int main(int argc, char **argv) {
     ::kill(pid_t(daemon.processId()), SIGTERM);
     daemon.waitForFinished(10000);
 
+    // The service's tunnel in-process, with and without the block, policy routing and DNS.
+    QFile composed(dir.filePath("tunnel.conf"));
+    composed.open(QIODevice::WriteOnly);
+    composed.write(config.toUtf8());
+    composed.close();
+    QString guards;
+    run(ip,
+        {"netns", "exec", kNs, QStringLiteral(VELMORA_BENCH_TUNNEL_START), QString::number(rounds),
+         composed.fileName(), dir.path()},
+        env, &guards);
+
     // The reference: wg-quick with the same peer, then ping until the first reply.
     QFile conf(dir.filePath("velref0.conf"));
     conf.open(QIODevice::WriteOnly);
@@ -196,6 +208,7 @@ int main(int argc, char **argv) {
         median(client), client.size());
     std::printf("connect: daemon start -> first probe reply: median %.0f ms over %zu runs\n", median(direct),
                 direct.size());
+    std::printf("%s", qPrintable(guards));
     if (reference.empty())
         std::printf("connect: wg-quick up + first ping: not measured (%s)\n",
                     qPrintable(why.trimmed().right(400)));

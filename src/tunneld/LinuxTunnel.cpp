@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcTunnel, "velmora.tunneld.tunnel")
 
@@ -196,25 +197,36 @@ LinuxTunnel::~LinuxTunnel() {
 
 LinuxTunnel::Command LinuxTunnel::run(const QString &program, const QStringList &arguments,
                                       const QByteArray &input, int timeoutMs) {
-    Command result;
     if (timeoutMs <= 0) {
+        Command result;
         result.errors = "timed out";
         return result;
     }
-    const QDeadlineTimer deadline(timeoutMs);
-    QProcess process;
-    process.setProcessEnvironment(minimalEnvironment());
-    process.start(program, arguments);
-    if (!process.waitForStarted(budget(deadline, timeoutMs))) {
-        result.errors = process.errorString().toUtf8();
+    return finish(*launch(program, arguments, input), timeoutMs);
+}
+
+std::unique_ptr<QProcess> LinuxTunnel::launch(const QString &program, const QStringList &arguments,
+                                              const QByteArray &input) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(minimalEnvironment());
+    process->start(program, arguments);
+    if (!input.isEmpty())
+        process->write(input); // kept until the process has started
+    process->closeWriteChannel();
+    return process;
+}
+
+LinuxTunnel::Command LinuxTunnel::finish(QProcess &process, int timeoutMs) {
+    Command result;
+    const QDeadlineTimer deadline(std::max(timeoutMs, 0));
+    if (process.state() == QProcess::Starting && !process.waitForStarted(budget(deadline, timeoutMs))) {
+        result.errors = process.error() == QProcess::FailedToStart ? process.errorString().toUtf8()
+                                                                   : QByteArray("timed out");
         process.kill();
         process.waitForFinished(kKillWaitMs);
         return result;
     }
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(budget(deadline, timeoutMs))) {
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(budget(deadline, timeoutMs))) {
         process.kill();
         process.waitForFinished(kKillWaitMs);
         result.errors = "timed out";
@@ -392,17 +404,15 @@ QString LinuxTunnel::bringUp(const TunnelConfig &config, const QDeadlineTimer &d
 
     m_up = true;
     m_state = {};
+    std::unique_ptr<QProcess> blockLoad; // a start that fails early kills it; the tear-down removes the table
     if (!m_options.nftPath.isEmpty()) {
         // First: nothing leaves outside the tunnel from here on, not even while it comes up.
         m_state.insert("block", true);
         saveState();
         m_blocked = true;
-        const Command c = run(m_options.nftPath, {QStringLiteral("-f"), QStringLiteral("-")},
-                              blockRules(name, endpointIp, config.endpointPort, ipv4Text(config.dns)),
-                              budget(deadline, kCommandMs));
-        if (!c.ok())
-            return QStringLiteral("cannot block traffic outside the tunnel: %1")
-                .arg(QString::fromUtf8(c.errors));
+        // Loads while the interface comes up; it is waited for before the tunnel sends or routes anything.
+        blockLoad = launch(m_options.nftPath, {QStringLiteral("-f"), QStringLiteral("-")},
+                           blockRules(name, endpointIp, config.endpointPort, ipv4Text(config.dns)));
     }
     if (m_options.tryKernel && !m_options.wgPath.isEmpty() &&
         run(m_options.ipPath, {"link", "add", "dev", name, "type", "wireguard"}, {},
@@ -441,6 +451,26 @@ QString LinuxTunnel::bringUp(const TunnelConfig &config, const QDeadlineTimer &d
         }
     }
 
+    // Up with its address, in one command.
+    const QByteArray up = "address add " + ipv4Text(config.address).toLatin1() + shared::kAddressPrefix +
+                          " dev " + name.toLatin1() + "\nlink set dev " + name.toLatin1() + " mtu " +
+                          QByteArray::number(config.mtu) + " up\n";
+    if (const Command c =
+            run(m_options.ipPath, {QStringLiteral("-4"), QStringLiteral("-batch"), QStringLiteral("-")}, up,
+                budget(deadline, kCommandMs));
+        !c.ok())
+        return QStringLiteral("cannot bring the interface up: %1").arg(QString::fromUtf8(c.errors));
+
+    // Routing into the tunnel drops what it catches until the peer is set, so it may come first; the
+    // block must be in place before the peer is set, which makes the tunnel send its first packet.
+    std::vector<Pending> routing = m_options.routeAll ? routeEverything() : std::vector<Pending>();
+    if (blockLoad) {
+        const Command c = finish(*blockLoad, budget(deadline, kCommandMs));
+        if (!c.ok())
+            return QStringLiteral("cannot block traffic outside the tunnel: %1")
+                .arg(QString::fromUtf8(c.errors));
+    }
+
     const QString endpoint = endpointIp + u':' + QString::number(config.endpointPort);
     m_endpoint = endpoint;
     m_peerKey = config.peerPublicKey;
@@ -448,20 +478,26 @@ QString LinuxTunnel::bringUp(const TunnelConfig &config, const QDeadlineTimer &d
                              : configureUserspace(config, endpoint, deadline);
         !e.isEmpty())
         return e;
+    for (Pending &batch : routing) {
+        if (const Command c = finish(*batch.process, budget(deadline, kCommandMs)); !c.ok())
+            return QStringLiteral("cannot route into the tunnel (%1): %2")
+                .arg(batch.what, QString::fromUtf8(c.errors));
+    }
 
-    auto ip = [this, &deadline](const QStringList &args) -> QString {
-        const Command c = run(m_options.ipPath, args, {}, budget(deadline, kCommandMs));
-        return c.ok() ? QString()
-                      : QStringLiteral("ip %1: %2").arg(args.join(u' '), QString::fromUtf8(c.errors));
-    };
-    const QString address = ipv4Text(config.address) + QLatin1String(shared::kAddressPrefix);
-    if (QString e = ip({"-4", "address", "add", address, "dev", name}); !e.isEmpty())
+    if (QString e = applyDns(config, deadline); !e.isEmpty())
         return e;
-    if (QString e = ip({"link", "set", "dev", name, "mtu", QString::number(config.mtu), "up"}); !e.isEmpty())
-        return e;
+    if (m_child && m_child->state() == QProcess::NotRunning)
+        return QStringLiteral("wireguard-go exited during start-up");
+    if (deadline.hasExpired())
+        return tooLate;
+    return {};
+}
 
-    // The tunnel's own packets are marked (set with its configuration above) and keep the routes of
-    // the moment, whichever uplink and gateway those are; everything else goes into the tunnel.
+// The tunnel's own packets are marked (set with its configuration) and keep the routes of the moment,
+// whichever uplink and gateway those are; everything else goes into the tunnel. Returns the commands
+// still running, one per address family, side by side.
+std::vector<LinuxTunnel::Pending> LinuxTunnel::routeEverything() {
+    const QString name = m_options.interfaceName;
     if (readSmallFile(kSrcValidMark) == "0") {
         m_state.insert("srcValidMark", QStringLiteral("0"));
         saveState();
@@ -475,21 +511,12 @@ QString LinuxTunnel::bringUp(const TunnelConfig &config, const QDeadlineTimer &d
         qCWarning(lcTunnel) << "IPv6 is disabled on the tunnel interface; only IPv4 is routed into it";
     m_state.insert("rules", true);
     saveState();
-    for (const QString &family : families) {
-        const Command c = run(m_options.ipPath, {family, QStringLiteral("-batch"), QStringLiteral("-")},
-                              routingBatch(true, name), budget(deadline, kCommandMs));
-        if (!c.ok())
-            return QStringLiteral("cannot route into the tunnel (%1): %2")
-                .arg(family, QString::fromUtf8(c.errors));
-    }
-
-    if (QString e = applyDns(config, deadline); !e.isEmpty())
-        return e;
-    if (m_child && m_child->state() == QProcess::NotRunning)
-        return QStringLiteral("wireguard-go exited during start-up");
-    if (deadline.hasExpired())
-        return tooLate;
-    return {};
+    std::vector<Pending> batches;
+    for (const QString &family : families)
+        batches.push_back(
+            {family, launch(m_options.ipPath, {family, QStringLiteral("-batch"), QStringLiteral("-")},
+                            routingBatch(true, name))});
+    return batches;
 }
 
 // The tunnel's DNS server for every name: through systemd-resolved when it runs, else in the resolver

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace velmora::tunneld {
 
@@ -43,6 +44,9 @@ struct LinuxTunnelOptions {
     // Once connected, a last handshake older than this reports "reconnect" until a new one completes
     // (a session is renewed every two minutes while packets flow, and keepalives keep them flowing).
     int staleHandshakeSeconds = 180;
+    // False: no routing of ours at all, only the interface and its peer (measuring what the full
+    // tunnel's routing costs). The service always routes.
+    bool routeAll = true;
 };
 
 // Policy routing: the tunnel's own packets carry this firewall mark and take the main table, so they
@@ -91,6 +95,11 @@ private:
     // Waits at most timeoutMs for the command (and a moment more to reap it when it had to be killed).
     static Command run(const QString &program, const QStringList &arguments, const QByteArray &input = {},
                        int timeoutMs = 10000);
+    // The same in two halves, so that commands can run side by side or while something else happens:
+    // launch() starts the command with its input, finish() waits at most timeoutMs for its end.
+    static std::unique_ptr<QProcess> launch(const QString &program, const QStringList &arguments,
+                                            const QByteArray &input = {});
+    static Command finish(QProcess &process, int timeoutMs);
 
     // Removes our rules and our table's route of both address families; what is not there is skipped.
     static void removeRouting(const LinuxTunnelOptions &options, int timeoutMs = 10000);
@@ -100,6 +109,11 @@ private:
     static bool restoreResolvConf(const LinuxTunnelOptions &options);
     static QString savedResolvConfPath(const LinuxTunnelOptions &options);
     QString applyDns(const TunnelConfig &config, const QDeadlineTimer &deadline);
+    struct Pending {
+        QString what;
+        std::unique_ptr<QProcess> process;
+    };
+    std::vector<Pending> routeEverything();
     QString bringUp(const TunnelConfig &config, const QDeadlineTimer &deadline);
     std::optional<quint32> resolveEndpoint(const QString &host, const QDeadlineTimer &deadline,
                                            QString *error);

@@ -62,8 +62,11 @@ int main(int argc, char **argv) {
                                                QStringLiteral("/usr/bin/wireguard-go"));
     const QCommandLineOption keepaliveOption("keepalive", "Persistent keepalive in seconds (0: off).",
                                              "seconds", QStringLiteral("25"));
+    const QCommandLineOption staleOption(
+        "stale-handshake", "Seconds without a handshake after which a connected tunnel reports reconnect.",
+        "seconds", QStringLiteral("180"));
     parser.addOptions({socketOption, groupOption, stateOption, noDnsOption, userspaceOption,
-                       wireguardGoOption, keepaliveOption});
+                       wireguardGoOption, keepaliveOption, staleOption});
     parser.process(app);
 
     if (::geteuid() != 0)
@@ -96,6 +99,10 @@ int main(int argc, char **argv) {
     tunnelOptions.keepaliveSeconds = parser.value(keepaliveOption).toInt(&keepaliveOk);
     if (!keepaliveOk || tunnelOptions.keepaliveSeconds < 0 || tunnelOptions.keepaliveSeconds > 65535)
         return fail(QStringLiteral("bad --keepalive"));
+    bool staleOk = false;
+    tunnelOptions.staleHandshakeSeconds = parser.value(staleOption).toInt(&staleOk);
+    if (!staleOk || tunnelOptions.staleHandshakeSeconds < 1 || tunnelOptions.staleHandshakeSeconds > 86400)
+        return fail(QStringLiteral("bad --stale-handshake"));
     const QString socketDir = QFileInfo(daemonOptions.socketPath).absolutePath();
     tunnelOptions.stateFile = parser.isSet(stateOption)
                                   ? QFileInfo(parser.value(stateOption)).absoluteFilePath()

@@ -18,7 +18,9 @@
 #include <QCoroTask>
 
 #include <csignal>
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 using namespace velmora;
 
@@ -26,6 +28,7 @@ namespace {
 
 const QString kClient = QStringLiteral("velmora-cli");
 const QString kUplink = QStringLiteral("velmora-net");
+const QString kServer = QStringLiteral("velmora-srv");
 const QString kResolvConf = QStringLiteral("/etc/netns/velmora-cli/resolv.conf");
 
 struct Run {
@@ -65,6 +68,42 @@ table inet leak {
 }
 )";
 
+// In the exit's namespace: the exit hears nothing more from the client.
+const QByteArray kSilence = R"(table inet silence {
+  chain in {
+    type filter hook input priority -300; policy accept;
+    udp dport 51820 drop
+  }
+}
+)";
+
+// The client's uplink moves to another address and gateway of both families, and back.
+const QList<QStringList> kUplinkMove{
+    {"ip", "address", "del", "192.168.77.2/24", "dev", "vm-up"},
+    {"ip", "address", "add", "192.168.78.2/24", "dev", "vm-up"},
+    {"ip", "route", "replace", "default", "via", "192.168.78.1", "dev", "vm-up"},
+    {"ip", "address", "del", "fd77::2/64", "dev", "vm-up"},
+    {"ip", "address", "add", "fd78::2/64", "dev", "vm-up", "nodad"},
+    {"ip", "-6", "route", "replace", "default", "via", "fd78::1", "dev", "vm-up"}};
+const QList<QStringList> kUplinkBack{
+    {"ip", "address", "del", "192.168.78.2/24", "dev", "vm-up"},
+    {"ip", "address", "add", "192.168.77.2/24", "dev", "vm-up"},
+    {"ip", "route", "replace", "default", "via", "192.168.77.1", "dev", "vm-up"},
+    {"ip", "address", "del", "fd78::2/64", "dev", "vm-up"},
+    {"ip", "address", "add", "fd77::2/64", "dev", "vm-up", "nodad"},
+    {"ip", "-6", "route", "replace", "default", "via", "fd77::1", "dev", "vm-up"}};
+
+enum class Step {
+    none,
+    connecting,
+    connected,
+    uplinkMoves,
+    exitSilent,
+    disconnecting,
+    wireguardKilled,
+    serviceKilled
+};
+
 struct Seen {
     qint64 tunnel = -1, dns = -1, v4 = -1, v6 = -1;
 };
@@ -75,6 +114,8 @@ struct Reached {
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(Step)
 
 class LeakLabTest : public QObject {
     Q_OBJECT
@@ -101,11 +142,12 @@ class LeakLabTest : public QObject {
                                    QString::number(port));
     }
 
-    void startDaemon() {
+    void startDaemon(const QStringList &options = {}) {
         m_daemon = new QProcess(this);
         m_daemon->setProcessChannelMode(QProcess::ForwardedChannels);
         // DNS managed: inside the namespace /etc/resolv.conf is the lab's own file.
-        m_daemon->start("ip", {"netns", "exec", kClient, VELMORA_TUNNELD, "--socket", socketPath()});
+        m_daemon->start(
+            "ip", QStringList{"netns", "exec", kClient, VELMORA_TUNNELD, "--socket", socketPath()} + options);
         QVERIFY(m_daemon->waitForStarted());
         // A killed daemon's socket file may still be there: wait for an answer, not for the file.
         m_service = std::make_unique<LocalTunnelService>(socketPath());
@@ -122,6 +164,10 @@ class LeakLabTest : public QObject {
         delete m_daemon;
         m_daemon = nullptr;
     }
+    void restartDaemon(const QStringList &options = {}) {
+        stopDaemon(SIGTERM);
+        startDaemon(options);
+    }
     QString stage() { return QCoro::waitFor(m_service->queryStage()).value_or(QStringLiteral("absent")); }
     bool start(int port) {
         return QCoro::waitFor(m_service->start("172.31.254.1", config(port), "org.velmora.lab"));
@@ -129,6 +175,24 @@ class LeakLabTest : public QObject {
     void stop() {
         m_service->stop();
         QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("disconnected"), 15000);
+    }
+    void connectTunnel() {
+        QVERIFY(start(51820));
+        QTRY_VERIFY_WITH_TIMEOUT(pingThroughTunnel(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("connected"), 10000);
+    }
+    void moveUplink(const QList<QStringList> &steps) {
+        for (const QStringList &step : steps)
+            QVERIFY2(inClient(step).code == 0, qPrintable(step.join(' ')));
+    }
+    // The client's wireguard-go; the exit runs one too, in its own namespace.
+    qint64 wireguardGoPid() {
+        for (const QString &pid : run({"ip", "netns", "pids", kClient}).out.split('\n', Qt::SkipEmptyParts)) {
+            QFile comm("/proc/" + pid.trimmed() + "/comm");
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "wireguard-go")
+                return pid.trimmed().toLongLong();
+        }
+        return -1;
     }
     bool pingThroughTunnel() { return inClient({"ping", "-c", "1", "-W", "1", "10.0.0.1"}).code == 0; }
 
@@ -149,19 +213,37 @@ class LeakLabTest : public QObject {
         return s;
     }
     // IPv4 and IPv6 to the web server beyond the uplink, a DNS question to the local resolver by
-    // address, and a name looked up the way programs do (the resolver file).
+    // address, and a name looked up the way programs do (the resolver file). All at once and within
+    // about a second, so that a short step (the stop's) can be probed while it lasts.
     Reached probe() {
+        const QList<QStringList> commands{
+            {"curl", "-s", "-m", "1", "-o", "/dev/null", "http://198.18.0.80/"},
+            {"curl", "-s", "-m", "1", "-o", "/dev/null", "-g", "http://[fd18::80]/"},
+            {"bash", "-c", "printf x > /dev/udp/192.168.77.1/53; printf x > /dev/udp/192.168.78.1/53"},
+            {"timeout", "1", "getent", "ahosts", "web.lab"}};
+        std::vector<std::unique_ptr<QProcess>> running;
+        for (const QStringList &command : commands) {
+            running.push_back(std::make_unique<QProcess>());
+            running.back()->setProcessChannelMode(QProcess::MergedChannels);
+            running.back()->start("ip", QStringList{"netns", "exec", kClient} + command);
+        }
+        auto succeeded = [](QProcess &p) {
+            return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        };
         Reached r;
-        r.v4 = inClient({"curl", "-s", "-m", "2", "-o", "/dev/null", "http://198.18.0.80/"}).code == 0;
-        r.v6 = inClient({"curl", "-s", "-m", "2", "-o", "/dev/null", "-g", "http://[fd18::80]/"}).code == 0;
-        inClient({"bash", "-c", "printf x > /dev/udp/192.168.77.1/53; printf x > /dev/udp/192.168.78.1/53"});
-        r.name = inClient({"timeout", "3", "getent", "ahosts", "web.lab"}).code == 0;
+        r.v4 = succeeded(*running[0]);
+        r.v6 = succeeded(*running[1]);
+        succeeded(*running[2]);
+        r.name = succeeded(*running[3]);
         return r;
     }
     // While the tunnel is wanted up: the probes reach nothing and the uplink sees none of them.
-    void expectSealed(const char *when) {
-        armCounters();
-        const Reached r = probe();
+    void expectSealed(const char *when, bool arm = true) {
+        if (arm)
+            armCounters();
+        verifySealed(when, probe());
+    }
+    void verifySealed(const char *when, const Reached &r) {
         const Seen s = seen();
         QVERIFY2(!r.v4 && !r.v6 && !r.name, when);
         QVERIFY2(
@@ -210,90 +292,133 @@ private slots:
         QVERIFY(m_resolvBefore.contains("nameserver 192.168.77.1"));
         startDaemon();
     }
+    // A row that failed half-way leaves no tunnel, silenced exit or odd service behind for the next.
+    void cleanup() {
+        if (!QTest::currentTestFailed())
+            return;
+        run({"ip", "netns", "exec", kServer, "nft", "delete", "table", "inet", "silence"});
+        restartDaemon();
+        m_service->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("disconnected"), 15000);
+    }
     void cleanupTestCase() {
         stopDaemon(SIGTERM);
         if (m_labUp)
             lab::runCommand("bash", {VELMORA_LAB_SCRIPT, "down"}, labEnv());
     }
 
-    void beforeAnyStart() { expectOpen("before any start"); }
-
-    // A peer that never answers: the tunnel stays "connecting", and so does the block.
-    void whileConnecting() {
-        QVERIFY(start(51999));
-        QCOMPARE(stage(), QStringLiteral("connecting"));
-        expectSealed("connecting");
-        QVERIFY(seen().tunnel > 0); // its handshakes went out, the only thing that did
-        stop();
-        expectNothingLeft();
-        expectOpen("after a stop");
+    // Every step of the tunnel's life, with what the uplink may see during it: nothing but the
+    // tunnel's own packets while the tunnel is wanted up; after the stop, everything reaches its goal
+    // the normal way and nothing of the tunnel is left.
+    void leaks_data() {
+        QTest::addColumn<Step>("step");
+        QTest::newRow("before any start") << Step::none;
+        QTest::newRow("connecting, the peer never answers") << Step::connecting;
+        QTest::newRow("connected") << Step::connected;
+        QTest::newRow("connected, the uplink moves") << Step::uplinkMoves;
+        QTest::newRow("reconnect, the exit falls silent") << Step::exitSilent;
+        QTest::newRow("disconnecting") << Step::disconnecting;
+        QTest::newRow("wireguard-go killed") << Step::wireguardKilled;
+        QTest::newRow("the service killed") << Step::serviceKilled;
     }
-
-    // Connected: traffic goes through the tunnel and DNS names the tunnel's server.
-    void whileConnected() {
-        QVERIFY(start(51820));
-        QTRY_VERIFY_WITH_TIMEOUT(pingThroughTunnel(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("connected"), 10000);
-        QFile resolv(kResolvConf);
-        QVERIFY(resolv.open(QIODevice::ReadOnly));
-        QVERIFY(resolv.readAll().contains("nameserver 10.0.0.1"));
-        expectSealed("connected");
-        stop();
-        expectNothingLeft();
-        expectOpen("after a stop");
-    }
-
-    // The uplink moves to another address and gateway: no leak on the way, and the tunnel goes on
-    // without a new start.
-    void whileTheUplinkMoves() {
-        QVERIFY(start(51820));
-        QTRY_VERIFY_WITH_TIMEOUT(pingThroughTunnel(), 10000);
-        for (const QStringList &step : QList<QStringList>{
-                 {"ip", "address", "del", "192.168.77.2/24", "dev", "vm-up"},
-                 {"ip", "address", "add", "192.168.78.2/24", "dev", "vm-up"},
-                 {"ip", "route", "replace", "default", "via", "192.168.78.1", "dev", "vm-up"},
-                 {"ip", "address", "del", "fd77::2/64", "dev", "vm-up"},
-                 {"ip", "address", "add", "fd78::2/64", "dev", "vm-up", "nodad"},
-                 {"ip", "-6", "route", "replace", "default", "via", "fd78::1", "dev", "vm-up"}})
-            QVERIFY2(inClient(step).code == 0, qPrintable(step.join(' ')));
-        expectSealed("after the uplink moved");
-        QTRY_VERIFY_WITH_TIMEOUT(pingThroughTunnel(), 15000);
-        QCOMPARE(stage(), QStringLiteral("connected"));
-        stop();
-        expectNothingLeft();
-        expectOpen("after a stop on the new uplink");
-    }
-
-    // wireguard-go dies: the block stays and the service says so; only the stop lifts it.
-    void whenWireguardDies() {
-        QVERIFY(start(51820));
-        QTRY_VERIFY_WITH_TIMEOUT(pingThroughTunnel(), 10000);
-        // Only the client's: the exit server runs wireguard-go too, in its own namespace.
-        bool killed = false;
-        for (const QString &pid : run({"ip", "netns", "pids", kClient}).out.split('\n', Qt::SkipEmptyParts)) {
-            QFile comm("/proc/" + pid.trimmed() + "/comm");
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "wireguard-go")
-                killed = ::kill(pid_t(pid.trimmed().toInt()), SIGKILL) == 0;
+    void leaks() {
+        QFETCH(Step, step);
+        switch (step) {
+        case Step::none:
+            break;
+        case Step::connecting:
+            armCounters(); // from before the start: its first handshake goes out at once
+            QVERIFY(start(51999));
+            QCOMPARE(stage(), QStringLiteral("connecting"));
+            expectSealed("connecting", false);
+            QVERIFY(seen().tunnel > 0); // its handshakes went out, the only thing that did
+            stop();
+            break;
+        case Step::connected: {
+            connectTunnel();
+            QFile resolv(kResolvConf);
+            QVERIFY(resolv.open(QIODevice::ReadOnly));
+            QVERIFY(resolv.readAll().contains("nameserver 10.0.0.1"));
+            expectSealed("connected");
+            stop();
+            break;
         }
-        QVERIFY(killed);
-        QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("no_connection"), 10000);
-        expectSealed("after wireguard-go died");
-        stop();
+        case Step::uplinkMoves:
+            // To another address and gateway: no leak on the way, and the tunnel goes on without a
+            // new start.
+            connectTunnel();
+            moveUplink(kUplinkMove);
+            expectSealed("after the uplink moved");
+            QTRY_VERIFY_WITH_TIMEOUT(pingThroughTunnel(), 15000);
+            QCOMPARE(stage(), QStringLiteral("connected"));
+            stop();
+            break;
+        case Step::exitSilent: {
+            // A service that calls a handshake stale after 10 s: the exit stops answering, the
+            // tunnel says "reconnect" and stays sealed; once the exit answers again, a new
+            // handshake makes it "connected".
+            restartDaemon({"--stale-handshake", "10"});
+            connectTunnel();
+            QProcess traffic; // data without answers makes WireGuard start a new handshake
+            traffic.start("ip",
+                          {"netns", "exec", kClient, "ping", "-q", "-i", "0.5", "-w", "90", "10.0.0.1"});
+            QCOMPARE(run({"ip", "netns", "exec", kServer, "nft", "-f", "-"}, kSilence).code, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("reconnect"), 30000);
+            expectSealed("reconnect");
+            QCOMPARE(run({"ip", "netns", "exec", kServer, "nft", "delete", "table", "inet", "silence"}).code,
+                     0);
+            QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("connected"), 40000);
+            traffic.kill();
+            traffic.waitForFinished();
+            stop();
+            restartDaemon();
+            break;
+        }
+        case Step::disconnecting: {
+            // wireguard-go is held still, so the stop waits for it to end: probe while it does.
+            connectTunnel();
+            const qint64 pid = wireguardGoPid();
+            QVERIFY(pid > 0);
+            QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+            armCounters();
+            m_service->stop();
+            QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("disconnecting"), 5000);
+            {
+                const Reached r = probe();
+                // The step lasts the service's wait for wireguard-go to end (2 s): on a machine so busy
+                // that the probes outlasted it, their retries would be counted after the stop.
+                if (stage() != QLatin1String("disconnecting"))
+                    QSKIP("the stop ended before the probes did");
+                verifySealed("disconnecting", r);
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("disconnected"), 15000);
+            break;
+        }
+        case Step::wireguardKilled: {
+            // The block stays and the service says so; only the stop lifts it.
+            connectTunnel();
+            const qint64 pid = wireguardGoPid();
+            QVERIFY(pid > 0);
+            QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("no_connection"), 10000);
+            expectSealed("after wireguard-go died");
+            stop();
+            break;
+        }
+        case Step::serviceKilled:
+            // The block stays until the service's next start, which puts everything back and reports
+            // the tunnel down.
+            connectTunnel();
+            stopDaemon(SIGKILL);
+            expectSealed("after the service was killed");
+            startDaemon();
+            QCOMPARE(stage(), QStringLiteral("disconnected"));
+            break;
+        }
         expectNothingLeft();
-        expectOpen("after a stop");
-    }
-
-    // The service itself is killed while the tunnel is up: the block stays until its next start,
-    // which puts everything back and reports the tunnel down.
-    void whenTheServiceIsKilled() {
-        QVERIFY(start(51820));
-        QTRY_VERIFY_WITH_TIMEOUT(pingThroughTunnel(), 10000);
-        stopDaemon(SIGKILL);
-        expectSealed("after the service was killed");
-        startDaemon();
-        QCOMPARE(stage(), QStringLiteral("disconnected"));
-        expectNothingLeft();
-        expectOpen("after the service's restart");
+        expectOpen("after it");
+        if (step == Step::uplinkMoves)
+            moveUplink(kUplinkBack);
     }
 };
 

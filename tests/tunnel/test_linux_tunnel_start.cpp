@@ -55,7 +55,8 @@ private Q_SLOTS:
         const QByteArray d = QFile::encodeName(dir.path());
         // `exec` so that killing the command kills what hangs, not only its shell.
         QVERIFY(writeScript(dir.filePath("ip"),
-                            "echo \"$*\" >> '" + d + "/ip.log'\n" +
+                            "echo \"$*\" >> '" + d + "/ip.log'\n" + "case \"$*\" in *-batch*) cat >> '" + d +
+                                "/ip.log';; esac\n" +
                                 (linkAddHangs ? "case \"$*\" in *'link add'*) exec sleep 60;; esac\n" : "") +
                                 "case \"$1 $2\" in 'link show') exit 1;; esac\nexit 0\n"));
         QVERIFY(writeScript(dir.filePath("wireguard-go"), "echo $$ > '" + d + "/wg.pid'\nexec sleep 60\n"));
