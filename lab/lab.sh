@@ -24,6 +24,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=common.sh
+. "$here/common.sh"
 state=${VELMORA_LAB_STATE:-/run/velmora-lab}
 socket=${VELMORA_LAB_SOCKET:-/run/velmora/tunneld.sock}
 SRV=velmora-srv
@@ -40,19 +42,13 @@ LAB_FILES=(backend.db backend.db-wal backend.db-shm backend.log tunneld.log dnsm
   catalogue.json lab.env tls.pem tls.key tls.csr)
 
 # The folder must be a real directory owned by root and closed to others (netns.sh checks the same).
-state_safe() {
-  [ -d "$state" ] && [ ! -L "$state" ] || return 1
-  local owner mode
-  read -r owner mode < <(stat -c '%u %a' -- "$state")
-  [ "$owner" = "$(id -u)" ] && (( (8#$mode & 8#022) == 0 ))
-}
 
 down() {
   VELMORA_LAB_DIR=$state bash "$here/netns.sh" down
   # The service removes its socket when it ends; one a crash left behind goes here.
   if [ -S "$socket" ]; then rm -f -- "$socket"; fi
   [ -e "$state" ] || return 0
-  state_safe || die "$state is not a directory owned by $(id -un) and closed to others; left alone"
+  dir_safe "$state" || die "$state is not a directory owned by $(id -un) and closed to others; left alone"
   local f
   for f in "${LAB_FILES[@]}"; do rm -f -- "$state/$f"; done
   if [ -d "$state/outbox" ]; then
@@ -65,7 +61,7 @@ down() {
 # The state folder, made if missing; refused unless it is safe.
 make_state() {
   [ -e "$state" ] || [ -L "$state" ] || mkdir -p -m 0700 -- "$state"
-  state_safe || die "$state is not a directory owned by root and closed to others"
+  dir_safe "$state" || die "$state is not a directory owned by root and closed to others"
 }
 
 # The lab's certificate authority, kept across runs: a client built to trust it keeps working.

@@ -32,6 +32,8 @@
 # The server interface is not called my_wg_vpn: wireguard-go's control sockets share one directory
 # across namespaces, and that name belongs to the client's daemon.
 set -euo pipefail
+# shellcheck source=common.sh
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/common.sh"
 
 SRV=velmora-srv
 CLI=velmora-cli
@@ -84,12 +86,6 @@ LAB_FILES=(port server.key server.pub client.key client.pub server.pid server.lo
 
 # The directory must be ours: a real directory (not a link), owned by us, writable by no one else.
 # Otherwise another user could plant links there and have root write or delete through them.
-lab_dir_safe() {
-  [ -d "$dir" ] && [ ! -L "$dir" ] || return 1
-  local owner mode
-  read -r owner mode < <(stat -c '%u %a' -- "$dir")
-  [ "$owner" = "$(id -u)" ] && (( (8#$mode & 8#022) == 0 ))
-}
 
 down() {
   stop_namespace_processes
@@ -104,7 +100,7 @@ down() {
   # wireguard-go leaves its control socket behind when killed.
   rm -f "/var/run/wireguard/$SRV_IF.sock"
   [ -e "$dir" ] || [ -L "$dir" ] || return 0
-  lab_dir_safe || die "$dir is not a directory owned by $(id -un) and closed to others; left alone"
+  dir_safe "$dir" || die "$dir is not a directory owned by $(id -un) and closed to others; left alone"
   local f
   for f in "${LAB_FILES[@]}"; do rm -f -- "$dir/$f"; done
   # Removed only when nothing but our files was in it.
@@ -167,7 +163,7 @@ up() {
 
   # shellcheck disable=SC2174 # the mode matters for the lab's own directory, the last one
   [ -e "$dir" ] || [ -L "$dir" ] || mkdir -p -m 0700 -- "$dir"
-  lab_dir_safe || die "$dir is not a directory owned by root and closed to others"
+  dir_safe "$dir" || die "$dir is not a directory owned by root and closed to others"
   echo "$port" > "$dir/port"
   (umask 077 && wg genkey > "$dir/server.key")
   wg pubkey < "$dir/server.key" > "$dir/server.pub"

@@ -46,7 +46,9 @@ Run inClient(const QStringList &command) {
 }
 
 // Counters at the uplink's far end, for packets that come from the client: the tunnel's own (UDP to
-// the exit), DNS (port 53), and every other IPv4 and IPv6 packet but neighbour discovery.
+// the exit), DNS (port 53), and every other IPv4 and IPv6 packet but neighbour discovery and multicast
+// listener reports (the kernel's own link signalling; one may leave while a start is under way, before
+// the block is in place, as it could a moment before the start).
 const QByteArray kCounters = R"(add table inet leak
 delete table inet leak
 table inet leak {
@@ -63,6 +65,7 @@ table inet leak {
     ip daddr 172.31.254.1 meta l4proto udp counter name "tunnel" return
     meta nfproto ipv4 counter name "v4" return
     icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } return
+    ip6 saddr fe80::/10 ip6 daddr ff02::/16 icmpv6 type { mld-listener-report, mld2-listener-report, mld-listener-done } return
     meta nfproto ipv6 counter name "v6"
   }
 }

@@ -23,25 +23,6 @@ namespace {
 QAccessibleInterface *accessible(QObject *item) {
     return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
 }
-// Delegates live in the item tree only, not among the QObject children.
-void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> &out) {
-    if (!root)
-        return;
-    if (root->objectName() == name)
-        out << root;
-    for (QQuickItem *child : root->childItems())
-        collect(child, name, out);
-}
-QList<QQuickItem *> findAll(QQuickItem *root, const QString &name) {
-    QList<QQuickItem *> out;
-    collect(root, name, out);
-    return out;
-}
-QQuickItem *findItem(QQuickItem *root, const QString &name) {
-    const auto all = findAll(root, name);
-    return all.isEmpty() ? nullptr : all.first();
-}
-
 QJsonObject country(const QString &name, const QString &code, const QStringList &cities, int servers = 1) {
     QJsonArray list;
     for (const QString &city : cities) {
@@ -71,14 +52,14 @@ class SelectCountryViewTest : public UiTest {
         return ui->currentScreen()->findChild<SelectCountryState *>(QStringLiteral("state"));
     }
     QQuickItem *item(const char *name) const {
-        return findItem(ui->currentScreen(), QString::fromLatin1(name));
+        return findVisual(ui->currentScreen(), QString::fromLatin1(name));
     }
     QQuickItem *allList() const { return item("allList"); }
     QQuickItem *searchInput() const { return item("searchInput"); }
 
     // The All list's rows that exist now, ordered by position on the screen.
     QList<QQuickItem *> allRows() const {
-        QList<QQuickItem *> rows = findAll(allList(), QStringLiteral("allRow"));
+        QList<QQuickItem *> rows = findVisualAll(allList(), QStringLiteral("allRow"));
         std::sort(rows.begin(), rows.end(),
                   [](QQuickItem *a, QQuickItem *b) { return sceneRect(a).top() < sceneRect(b).top(); });
         return rows;
@@ -96,10 +77,10 @@ class SelectCountryViewTest : public UiTest {
         return nullptr;
     }
     QQuickItem *closestRow() const { return item("closestRow"); }
-    static QQuickItem *header(QQuickItem *row) { return findItem(row, QStringLiteral("locationHeader")); }
+    static QQuickItem *header(QQuickItem *row) { return findVisual(row, QStringLiteral("locationHeader")); }
     static QList<QQuickItem *> connects(QQuickItem *row) {
         QList<QQuickItem *> shown;
-        for (QQuickItem *button : findAll(row, QStringLiteral("connectButton")))
+        for (QQuickItem *button : findVisualAll(row, QStringLiteral("connectButton")))
             if (button->isVisible())
                 shown << button;
         return shown;
@@ -170,7 +151,7 @@ private slots:
         // A 21 gap before each row of the list; 17 below a collapsed header, then the divider.
         const QRectF first = sceneRect(header(allRows().at(0)));
         const QRectF second = sceneRect(header(allRows().at(1)));
-        const QRectF divider = sceneRect(findItem(allRows().at(0), QStringLiteral("locationDivider")));
+        const QRectF divider = sceneRect(findVisual(allRows().at(0), QStringLiteral("locationDivider")));
         QCOMPARE(divider.top() - first.bottom(), 17.0);
         QCOMPARE(second.top() - divider.bottom(), 21.0);
 
@@ -178,12 +159,12 @@ private slots:
         // same size for a code without one.
         for (const auto &[name, drawn] :
              {std::pair{"Germany", true}, {"Nigeria", true}, {"Atlantis", false}}) {
-            QQuickItem *flag = findItem(allRow(name), QStringLiteral("locationFlag"));
+            QQuickItem *flag = findVisual(allRow(name), QStringLiteral("locationFlag"));
             QCOMPARE(flag->property("shown").toBool(), drawn);
             QCOMPARE(sceneRect(flag).size(), QSizeF(28, 20));
-            QCOMPARE(findItem(flag, QStringLiteral("flagPlaceholder"))->isVisible(), !drawn);
+            QCOMPARE(findVisual(flag, QStringLiteral("flagPlaceholder"))->isVisible(), !drawn);
         }
-        QCOMPARE(findItem(allRow("Germany"), QStringLiteral("flagPicture"))->property("status").toInt(), 1);
+        QCOMPARE(findVisual(allRow("Germany"), QStringLiteral("flagPicture"))->property("status").toInt(), 1);
 
         const QList<QQuickItem *> order{searchInput(),
                                         header(closestRow()),
@@ -235,16 +216,16 @@ private slots:
         QVERIFY(cities(allRow("Algeria")).isEmpty());
         // 10 above the city lines, 10 below them before the divider (once the rows stop moving).
         QQuickItem *us = allRow("United States");
-        auto lines = [&] { return sceneRect(findItem(us, QStringLiteral("cityLines"))); };
+        auto lines = [&] { return sceneRect(findVisual(us, QStringLiteral("cityLines"))); };
         QTRY_COMPARE(lines().top() - sceneRect(header(us)).bottom(), 10.0);
-        QTRY_COMPARE(sceneRect(findItem(us, QStringLiteral("locationDivider"))).top() - lines().bottom(),
+        QTRY_COMPARE(sceneRect(findVisual(us, QStringLiteral("locationDivider"))).top() - lines().bottom(),
                      10.0);
         for (QQuickItem *button : connects(us)) {
             QCOMPARE(accessibleName(button), QStringLiteral("Connect"));
             QCOMPARE(accessibleRole(button), QAccessible::Button);
             QCOMPARE(accessible(button)->text(QAccessible::Description), button->property("city").toString());
         }
-        for (QQuickItem *name : findAll(us, QStringLiteral("cityName")))
+        for (QQuickItem *name : findVisualAll(us, QStringLiteral("cityName")))
             QCOMPARE(accessibleName(name), name->property("text").toString());
         ui->save("locations-expanded");
 
@@ -346,13 +327,14 @@ private slots:
         showLocations(entries);
         QCOMPARE(state()->all()->rowCount(), 250);
         QQuickItem *content = allList()->property("contentItem").value<QQuickItem *>();
-        const auto made = [&] { return findAll(content, QStringLiteral("allEntry")).size(); };
+        const auto made = [&] { return findVisualAll(content, QStringLiteral("allEntry")).size(); };
         QVERIFY2(made() < 30, qPrintable(QString::number(made())));
 
         QQuickItem *longRow = allRow(huge);
         QVERIFY(longRow);
         QVERIFY(header(longRow)->height() < 80);
-        QVERIFY(sceneRect(findItem(longRow, QStringLiteral("locationName"))).right() <= ui->window->width());
+        QVERIFY(sceneRect(findVisual(longRow, QStringLiteral("locationName"))).right() <=
+                ui->window->width());
 
         // Tab walks the rows in order beyond the ones first in view, each scrolled into view, and
         // Backtab walks back through rows made again on the way up.
