@@ -1,12 +1,18 @@
-// The Linux tunnel's start keeps to its deadline whatever hangs on the way. Stand-ins for ip and
-// wireguard-go and a resolver that never answers make it run without root and without a network.
+// The Linux tunnel's start keeps to its deadline whatever hangs on the way, fails when it cannot set
+// DNS, and the clean-up after a crash stops only the wireguard-go it started. Stand-ins for ip, nft,
+// wg and wireguard-go and a resolver that never answers make it run without root and without a network.
 #include "LinuxTunnel.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +31,27 @@ bool writeScript(const QString &path, const QByteArray &body) {
         return false;
     file.close();
     return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Field 22 of /proc/PID/stat: when the process started.
+QString startTime(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    return QString::fromLatin1(text.mid(text.lastIndexOf(')') + 2).split(' ').value(19));
+}
+
+TunnelConfig sampleConfig(const QString &host) {
+    TunnelConfig config;
+    config.privateKey = QByteArray(32, 'k');
+    config.address = 0x0a070002;
+    config.dns = 0x0a000001;
+    config.mtu = 1320;
+    config.peerPublicKey = QByteArray(32, 'p');
+    config.endpointHost = host;
+    config.endpointPort = 443;
+    return config;
 }
 
 } // namespace
@@ -79,14 +106,7 @@ private Q_SLOTS:
         QSignalSpy finished(&tunnel, &TunnelBackend::startFinished);
         QSignalSpy stages(&tunnel, &TunnelBackend::stageChanged);
 
-        TunnelConfig config;
-        config.privateKey = QByteArray(32, 'k');
-        config.address = 0x0a070002;
-        config.dns = 0x0a000001;
-        config.mtu = 1320;
-        config.peerPublicKey = QByteArray(32, 'p');
-        config.endpointHost = host;
-        config.endpointPort = 443;
+        const TunnelConfig config = sampleConfig(host);
 
         const QDeadlineTimer deadline(3000);
         tunnel.start(config, deadline);
@@ -113,6 +133,86 @@ private Q_SLOTS:
         QFile log(dir.filePath("ip.log"));
         const QByteArray commands = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
         QVERIFY2(!commands.contains("address add"), commands.constData());
+    }
+
+    // A start whose DNS cannot be set fails and takes down what it brought up, the block included:
+    // it never reports success with DNS outside the tunnel.
+    void startFailsWhenDnsCannotBeSet() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray d = QFile::encodeName(dir.path());
+        const QByteArray log = "echo \"$0 $*\" >> '" + d + "/commands.log'\n";
+        QVERIFY(writeScript(dir.filePath("ip"),
+                            log + "case \"$*\" in *-batch*) cat > /dev/null;; esac\nexit 0\n"));
+        QVERIFY(writeScript(dir.filePath("nft"), log + "cat > /dev/null\nexit 0\n"));
+        LinuxTunnelOptions options;
+        options.interfaceName = QStringLiteral("vd%1").arg(::getpid());
+        options.ipPath = dir.filePath("ip");
+        options.nftPath = dir.filePath("nft");
+        options.wgPath = QStringLiteral("/bin/true"); // the kernel's device, set by a `wg` that succeeds
+        options.routeAll = false;                     // the machine's own sysctl stays untouched
+        options.resolvConfPath = dir.filePath("missing/resolv.conf");
+        options.stateFile = dir.filePath("tunneld.state");
+        LinuxTunnel tunnel(options);
+        QSignalSpy finished(&tunnel, &TunnelBackend::startFinished);
+
+        tunnel.start(sampleConfig(QStringLiteral("198.51.100.7")), QDeadlineTimer(20000));
+
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished[0][0].toBool(), false);
+        QCOMPARE(finished[0][1].toString(), QStringLiteral("cannot read %1").arg(options.resolvConfPath));
+        QFile commands(dir.filePath("commands.log"));
+        QVERIFY(commands.open(QIODevice::ReadOnly));
+        const QByteArray ran = commands.readAll();
+        QVERIFY2(ran.contains("nft -f -") && ran.contains("nft delete table inet velmora"), ran.constData());
+        QVERIFY2(ran.indexOf("nft delete table") > ran.indexOf("nft -f -"), ran.constData());
+        QVERIFY(!QFile::exists(options.stateFile));
+    }
+
+    // The clean-up after a crash signals a recorded process only when it is the wireguard-go program
+    // and started at the recorded moment: a forged or stale state file cannot make root kill anything.
+    void leftoversStopOnlyOurWireguardGo_data() {
+        QTest::addColumn<bool>("sameProgram");
+        QTest::addColumn<bool>("sameStart");
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("ours") << true << true << true;
+        QTest::newRow("another program") << false << true << false;
+        QTest::newRow("a later process with the recorded PID") << true << false << false;
+    }
+    void leftoversStopOnlyOurWireguardGo() {
+        QFETCH(bool, sameProgram);
+        QFETCH(bool, sameStart);
+        QFETCH(bool, stopped);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(writeScript(dir.filePath("ip"), "cat > /dev/null\nexit 1\n"));
+        QVERIFY(writeScript(dir.filePath("wireguard-go"), "exit 0\n"));
+        const QString sleep =
+            QFileInfo(QStandardPaths::findExecutable(QStringLiteral("sleep"))).canonicalFilePath();
+        QVERIFY(!sleep.isEmpty());
+        QProcess process;
+        process.start(sleep, {QStringLiteral("60")});
+        QVERIFY(process.waitForStarted());
+
+        LinuxTunnelOptions options;
+        options.interfaceName = QStringLiteral("vl%1").arg(::getpid());
+        options.ipPath = dir.filePath("ip");
+        options.wireguardGoPath = sameProgram ? sleep : dir.filePath("wireguard-go");
+        options.stateFile = dir.filePath("tunneld.state");
+        QFile state(options.stateFile);
+        QVERIFY(state.open(QIODevice::WriteOnly));
+        const QString started = startTime(process.processId());
+        QVERIFY(!started.isEmpty());
+        state.write(
+            QJsonDocument(QJsonObject{{"pid", process.processId()},
+                                      {"pidStart", sameStart ? started : started + QStringLiteral("1")}})
+                .toJson());
+        state.close();
+
+        LinuxTunnel::cleanUpLeftovers(options);
+
+        QCOMPARE(process.waitForFinished(stopped ? 5000 : 300), stopped);
+        QVERIFY(!QFile::exists(options.stateFile));
     }
 };
 
