@@ -35,11 +35,6 @@ using namespace velmora;
 namespace {
 const QString &kNs = lab::kClientNamespace;
 
-int run(const QString &program, const QStringList &args, const QProcessEnvironment &env,
-        QString *out = nullptr) {
-    return lab::runCommand(program, args, env, out);
-}
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -69,13 +64,12 @@ int main(int argc, char **argv) {
     env.insert("VELMORA_LAB_DIR", dir.filePath("lab"));
     env.insert("VELMORA_LAB_PORT", "443");
     const QString script = QStringLiteral(VELMORA_LAB_SCRIPT);
-    QString up;
-    if (run("bash", {script, "up"}, env, &up) != 0) {
-        std::printf("connect: lab did not come up:\n%s\n", qPrintable(up));
+    const lab::LabUp up = lab::bringUp(script, env);
+    if (up.run.code != 0) {
+        std::printf("connect: lab did not come up:\n%s\n", qPrintable(up.run.out));
         return 1;
     }
-    const lab::LabKeys keys = lab::readLabKeys(up);
-    const QString &serverKey = keys.serverPublic, &clientKey = keys.clientPrivate;
+    const QString &serverKey = up.keys.serverPublic, &clientKey = up.keys.clientPrivate;
     const QString ip = lab::ipProgram();
     const QString socket = dir.filePath("tunneld.sock");
     QProcess daemon;
@@ -165,10 +159,10 @@ int main(int argc, char **argv) {
     composed.write(config.toUtf8());
     composed.close();
     QString guards;
-    run(ip,
-        {"netns", "exec", kNs, QStringLiteral(VELMORA_BENCH_TUNNEL_START), QString::number(rounds),
-         composed.fileName(), dir.path()},
-        env, &guards);
+    lab::runCommand(ip,
+                    {"netns", "exec", kNs, QStringLiteral(VELMORA_BENCH_TUNNEL_START),
+                     QString::number(rounds), composed.fileName(), dir.path()},
+                    env, &guards);
 
     // The reference: wg-quick with the same peer, then ping until the first reply.
     QFile conf(dir.filePath("velref0.conf"));
@@ -187,20 +181,21 @@ int main(int argc, char **argv) {
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer t;
         t.start();
-        if (run(ip, {"netns", "exec", kNs, "wg-quick", "up", conf.fileName()}, quick, &why) != 0)
+        if (lab::runCommand(ip, {"netns", "exec", kNs, "wg-quick", "up", conf.fileName()}, quick, &why) != 0)
             break;
         const bool replied = waitFor(
             [&] {
-                return run(ip, {"netns", "exec", kNs, "ping", "-c", "1", "-W", "1", "10.0.0.1"}, env) == 0;
+                return lab::runCommand(ip, {"netns", "exec", kNs, "ping", "-c", "1", "-W", "1", "10.0.0.1"},
+                                       env) == 0;
             },
             15000);
         if (replied)
             reference.push_back(t.nsecsElapsed() / 1e6);
-        run(ip, {"netns", "exec", kNs, "wg-quick", "down", conf.fileName()}, quick);
+        lab::runCommand(ip, {"netns", "exec", kNs, "wg-quick", "down", conf.fileName()}, quick);
         if (!replied)
             break;
     }
-    run("bash", {script, "down"}, env);
+    lab::runCommand("bash", {script, "down"}, env);
 
     std::printf(
         "connect: power -> \"connected\" (client steps, real daemon and ping): median %.0f ms over %zu runs "

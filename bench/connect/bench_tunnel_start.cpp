@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
@@ -25,13 +24,6 @@ using namespace velmora::tunneld;
 namespace {
 
 constexpr int kProbeAttempts = 5;
-
-QString firstExecutable(const QStringList &candidates) {
-    for (const QString &path : candidates)
-        if (QFileInfo(path).isExecutable())
-            return path;
-    return {};
-}
 
 bool runQuietly(const QString &program, const QStringList &args) {
     QProcess p;
@@ -93,12 +85,11 @@ int main(int argc, char **argv) {
         return 1;
     resolv.close();
 
-    // As the service sets itself up (main.cpp), but for the resolver file.
+    // As the service sets itself up, but with a resolver file of our own.
     LinuxTunnelOptions full;
-    full.ipPath = firstExecutable({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"});
-    full.wgPath = firstExecutable({"/usr/bin/wg", "/usr/sbin/wg"});
+    findSystemTools(full);
+    full.resolvectlPath.clear(); // the resolver file, never the machine's systemd-resolved
     full.wireguardGoPath = QStringLiteral("/usr/bin/wireguard-go");
-    full.nftPath = firstExecutable({"/usr/sbin/nft", "/sbin/nft"});
     full.resolvConfPath = resolv.fileName();
     full.stateFile = work.filePath("tunneld.state");
     LinuxTunnelOptions bare = full;

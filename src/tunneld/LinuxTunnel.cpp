@@ -178,6 +178,19 @@ bool writeInPlace(const QString &path, const QByteArray &bytes) {
 
 } // namespace
 
+void findSystemTools(LinuxTunnelOptions &options) {
+    auto first = [](const QStringList &candidates) {
+        for (const QString &path : candidates)
+            if (QFileInfo(path).isExecutable())
+                return path;
+        return QString();
+    };
+    options.ipPath = first({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"});
+    options.wgPath = first({"/usr/bin/wg", "/usr/sbin/wg"});
+    options.nftPath = first({"/usr/sbin/nft", "/sbin/nft"});
+    options.resolvectlPath = first({"/usr/bin/resolvectl", "/bin/resolvectl"});
+}
+
 LinuxTunnel::LinuxTunnel(LinuxTunnelOptions options, QObject *parent)
     : TunnelBackend(parent), m_options(std::move(options)), m_stage(stage::disconnected), m_poll(this),
       m_networkSettle(this) {

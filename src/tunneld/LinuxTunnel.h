@@ -49,6 +49,9 @@ struct LinuxTunnelOptions {
     bool routeAll = true;
 };
 
+// Fills in the machine's own ip, wg, nft and resolvectl by absolute path (each left empty when absent).
+void findSystemTools(LinuxTunnelOptions &options);
+
 // Policy routing: the tunnel's own packets carry this firewall mark and take the main table, so they
 // follow whatever uplink and gateway the machine has at the moment; every other packet takes the
 // table of the same number, whose only route is the tunnel.

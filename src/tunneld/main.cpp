@@ -27,13 +27,6 @@ void onSignal(int) {
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
 }
 
-QString firstExecutable(const QStringList &candidates) {
-    for (const QString &path : candidates)
-        if (QFileInfo(path).isExecutable())
-            return path;
-    return {};
-}
-
 int fail(const QString &message) {
     fprintf(stderr, "velmora-tunneld: %s\n", qPrintable(message));
     return 1;
@@ -84,14 +77,12 @@ int main(int argc, char **argv) {
 
     LinuxTunnelOptions tunnelOptions;
     tunnelOptions.interfaceName = daemonOptions.tunnelName;
-    tunnelOptions.ipPath = firstExecutable({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"});
-    tunnelOptions.wgPath = firstExecutable({"/usr/bin/wg", "/usr/sbin/wg"});
+    findSystemTools(tunnelOptions);
     tunnelOptions.wireguardGoPath = parser.value(wireguardGoOption);
-    if (!parser.isSet(noDnsOption)) {
-        tunnelOptions.resolvectlPath = firstExecutable({"/usr/bin/resolvectl", "/bin/resolvectl"});
+    if (parser.isSet(noDnsOption))
+        tunnelOptions.resolvectlPath.clear();
+    else
         tunnelOptions.resolvConfPath = QStringLiteral("/etc/resolv.conf");
-    }
-    tunnelOptions.nftPath = firstExecutable({"/usr/sbin/nft", "/sbin/nft"});
     if (tunnelOptions.nftPath.isEmpty())
         return fail(QStringLiteral("nftables' nft not found: the tunnel could not block traffic outside it"));
     tunnelOptions.tryKernel = !parser.isSet(userspaceOption);

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the home-screen lab test and the connect benchmark share: running a command, bringing the
-// lab up and reading its keys, and the client namespace's name.
+// What the lab tests and the connect benchmark share: running a command (also inside a namespace),
+// bringing the lab up and reading its keys, and the client namespace's name.
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -33,6 +33,23 @@ inline int runCommand(const QString &program, const QStringList &args, const QPr
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+struct Run {
+    int code = -1; // -1: crashed or timed out
+    QString out;   // standard output and error
+};
+inline Run run(const QString &program, const QStringList &args,
+               const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+               const QByteArray &input = {}) {
+    Run r;
+    r.code = runCommand(program, args, env, &r.out, input);
+    return r;
+}
+// `command` run inside the network namespace `ns`.
+inline Run inNamespace(const QString &ns, const QStringList &command, const QByteArray &input = {}) {
+    return run(QStringLiteral("ip"), QStringList{"netns", "exec", ns} + command,
+               QProcessEnvironment::systemEnvironment(), input);
+}
+
 inline QString ipProgram() {
     return QStandardPaths::findExecutable(QStringLiteral("ip"), {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
 }
@@ -55,6 +72,18 @@ inline LabKeys readLabKeys(const QString &upOutput) {
         }
     }
     return keys;
+}
+
+// `netns.sh up` (the script given) with `env`: its exit code and output, and the keys it names.
+struct LabUp {
+    Run run;
+    LabKeys keys;
+};
+inline LabUp bringUp(const QString &script, const QProcessEnvironment &env) {
+    LabUp up;
+    up.run = run(QStringLiteral("bash"), {script, QStringLiteral("up")}, env);
+    up.keys = readLabKeys(up.run.out);
+    return up;
 }
 
 // A catalogue of one server: the lab's exit.

@@ -55,13 +55,11 @@ private slots:
         if (lab::runCommand("ip", {"netns", "list"}, QProcessEnvironment::systemEnvironment()) != 0)
             QSKIP("ip netns is not available");
         QVERIFY(QDir().mkpath(m_dir.filePath("run")));
-        QString up;
-        const int code = lab::runCommand("bash", {VELMORA_LAB_SCRIPT, "up"}, labEnv(), &up);
+        const lab::LabUp up = lab::bringUp(VELMORA_LAB_SCRIPT, labEnv());
         m_labUp = true;
-        QVERIFY2(code == 0, qPrintable(up));
-        const lab::LabKeys keys = lab::readLabKeys(up);
-        m_serverKey = keys.serverPublic;
-        m_clientKey = keys.clientPrivate;
+        QVERIFY2(up.run.code == 0, qPrintable(up.run.out));
+        m_serverKey = up.keys.serverPublic;
+        m_clientKey = up.keys.clientPrivate;
         QCOMPARE(m_serverKey.size(), 44);
         QCOMPARE(m_clientKey.size(), 44);
         m_daemon = new QProcess(this);

@@ -31,18 +31,9 @@ const QString kUplink = QStringLiteral("velmora-net");
 const QString kServer = QStringLiteral("velmora-srv");
 const QString kResolvConf = QStringLiteral("/etc/netns/velmora-cli/resolv.conf");
 
-struct Run {
-    int code = -1;
-    QString out;
-};
-Run run(const QStringList &command, const QByteArray &input = {}) {
-    Run r;
-    r.code = lab::runCommand(command.first(), command.mid(1), QProcessEnvironment::systemEnvironment(),
-                             &r.out, input);
-    return r;
-}
+using lab::Run;
 Run inClient(const QStringList &command) {
-    return run(QStringList{"ip", "netns", "exec", kClient} + command);
+    return lab::inNamespace(kClient, command);
 }
 
 // Counters at the uplink's far end, for packets that come from the client: the tunnel's own (UDP to
@@ -188,24 +179,22 @@ class LeakLabTest : public QObject {
         for (const QStringList &step : steps)
             QVERIFY2(inClient(step).code == 0, qPrintable(step.join(' ')));
     }
-    // The client's wireguard-go; the exit runs one too, in its own namespace.
-    qint64 wireguardGoPid() {
-        for (const QString &pid : run({"ip", "netns", "pids", kClient}).out.split('\n', Qt::SkipEmptyParts)) {
+    // Sends `signal` to the client's wireguard-go (the exit runs one too, in its own namespace).
+    bool signalWireguardGo(int signal) {
+        for (const QString &pid :
+             lab::run("ip", {"netns", "pids", kClient}).out.split('\n', Qt::SkipEmptyParts)) {
             QFile comm("/proc/" + pid.trimmed() + "/comm");
             if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "wireguard-go")
-                return pid.trimmed().toLongLong();
+                return ::kill(pid_t(pid.trimmed().toInt()), signal) == 0;
         }
-        return -1;
+        return false;
     }
     bool pingThroughTunnel() { return inClient({"ping", "-c", "1", "-W", "1", "10.0.0.1"}).code == 0; }
 
-    void armCounters() {
-        QCOMPARE(run({"ip", "netns", "exec", kUplink, "nft", "-f", "-"}, kCounters).code, 0);
-    }
+    void armCounters() { QCOMPARE(lab::inNamespace(kUplink, {"nft", "-f", "-"}, kCounters).code, 0); }
     Seen seen() {
         Seen s;
-        const Run r =
-            run({"ip", "netns", "exec", kUplink, "nft", "-j", "list", "counters", "table", "inet", "leak"});
+        const Run r = lab::inNamespace(kUplink, {"nft", "-j", "list", "counters", "table", "inet", "leak"});
         for (const QJsonValue &item :
              QJsonDocument::fromJson(r.out.toUtf8()).object().value("nftables").toArray()) {
             const QJsonObject counter = item.toObject().value("counter").toObject();
@@ -281,13 +270,11 @@ private slots:
             QSKIP("systemd-resolved runs here: the daemon would set the machine's DNS, not the lab's");
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir().mkpath(m_dir.filePath("run")));
-        QString up;
-        const int code = lab::runCommand("bash", {VELMORA_LAB_SCRIPT, "up"}, labEnv(), &up);
+        const lab::LabUp up = lab::bringUp(VELMORA_LAB_SCRIPT, labEnv());
         m_labUp = true;
-        QVERIFY2(code == 0, qPrintable(up));
-        const lab::LabKeys keys = lab::readLabKeys(up);
-        m_serverKey = keys.serverPublic;
-        m_clientKey = keys.clientPrivate;
+        QVERIFY2(up.run.code == 0, qPrintable(up.run.out));
+        m_serverKey = up.keys.serverPublic;
+        m_clientKey = up.keys.clientPrivate;
         QCOMPARE(m_clientKey.size(), 44);
         QFile resolv(kResolvConf);
         QVERIFY(resolv.open(QIODevice::ReadOnly));
@@ -299,7 +286,7 @@ private slots:
     void cleanup() {
         if (!QTest::currentTestFailed())
             return;
-        run({"ip", "netns", "exec", kServer, "nft", "delete", "table", "inet", "silence"});
+        lab::inNamespace(kServer, {"nft", "delete", "table", "inet", "silence"});
         restartDaemon();
         m_service->stop();
         QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("disconnected"), 15000);
@@ -365,11 +352,10 @@ private slots:
             QProcess traffic; // data without answers makes WireGuard start a new handshake
             traffic.start("ip",
                           {"netns", "exec", kClient, "ping", "-q", "-i", "0.5", "-w", "90", "10.0.0.1"});
-            QCOMPARE(run({"ip", "netns", "exec", kServer, "nft", "-f", "-"}, kSilence).code, 0);
+            QCOMPARE(lab::inNamespace(kServer, {"nft", "-f", "-"}, kSilence).code, 0);
             QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("reconnect"), 30000);
             expectSealed("reconnect");
-            QCOMPARE(run({"ip", "netns", "exec", kServer, "nft", "delete", "table", "inet", "silence"}).code,
-                     0);
+            QCOMPARE(lab::inNamespace(kServer, {"nft", "delete", "table", "inet", "silence"}).code, 0);
             QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("connected"), 40000);
             traffic.kill();
             traffic.waitForFinished();
@@ -380,9 +366,7 @@ private slots:
         case Step::disconnecting: {
             // wireguard-go is held still, so the stop waits for it to end: probe while it does.
             connectTunnel();
-            const qint64 pid = wireguardGoPid();
-            QVERIFY(pid > 0);
-            QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+            QVERIFY(signalWireguardGo(SIGSTOP));
             armCounters();
             m_service->stop();
             QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("disconnecting"), 5000);
@@ -400,9 +384,7 @@ private slots:
         case Step::wireguardKilled: {
             // The block stays and the service says so; only the stop lifts it.
             connectTunnel();
-            const qint64 pid = wireguardGoPid();
-            QVERIFY(pid > 0);
-            QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+            QVERIFY(signalWireguardGo(SIGKILL));
             QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("no_connection"), 10000);
             expectSealed("after wireguard-go died");
             stop();

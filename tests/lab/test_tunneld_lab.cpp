@@ -1,4 +1,5 @@
 // The real daemon against real wireguard-go in the lab's network namespaces (root only).
+#include "LabSupport.h"
 #include "Launched.h"
 #include "tunnel/LocalTunnelService.h"
 
@@ -34,27 +35,11 @@ const QString kInterface = QStringLiteral("my_wg_vpn");
 const QString kUapiSocket = QStringLiteral("/var/run/wireguard/my_wg_vpn.sock");
 const QString kEndpointHost = QStringLiteral("172.31.254.1");
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-};
-
-Run run(const QString &program, const QStringList &args, const QProcessEnvironment &env = {}) {
-    QProcess p;
-    if (!env.isEmpty())
-        p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
-}
+using lab::Run;
+using lab::run;
 
 Run inNamespace(const QStringList &command) {
-    return run(QStringLiteral("ip"), QStringList{"netns", "exec", kNamespace} + command);
+    return lab::inNamespace(kNamespace, command);
 }
 
 // The client namespace's routes and rules of both families, every table; without the local route of
@@ -69,7 +54,7 @@ QString routes() {
     return all.remove(linkLocal);
 }
 bool interfaceExists() {
-    return run("ip", {"-n", kNamespace, "link", "show", "dev", kInterface}).exitCode == 0;
+    return run("ip", {"-n", kNamespace, "link", "show", "dev", kInterface}).code == 0;
 }
 QStringList namespacePids() {
     return run("ip", {"netns", "pids", kNamespace}).out.split('\n', Qt::SkipEmptyParts);
@@ -251,16 +236,16 @@ class TestTunneldLab : public QObject {
         QVERIFY(!QFile::exists(kUapiSocket));
         QVERIFY(!QFile::exists(stateFile()));
     }
-    bool pingOnce() { return inNamespace({"ping", "-c", "1", "-W", "1", "10.0.0.1"}).exitCode == 0; }
+    bool pingOnce() { return inNamespace({"ping", "-c", "1", "-W", "1", "10.0.0.1"}).code == 0; }
 
 private Q_SLOTS:
     void initTestCase() {
         if (::geteuid() != 0)
             QSKIP("the lab needs root");
-        if (run("ip", {"netns", "list"}).exitCode != 0)
+        if (run("ip", {"netns", "list"}).code != 0)
             QSKIP("ip netns is not available");
         const QString probe = QStringLiteral("velmora-probe-%1").arg(::getpid());
-        if (run("ip", {"netns", "add", probe}).exitCode != 0)
+        if (run("ip", {"netns", "add", probe}).code != 0)
             QSKIP("network namespaces cannot be created here");
         run("ip", {"netns", "del", probe});
         if (QLocalSocket probe; probe.connectToServer(kUapiSocket), probe.waitForConnected(500))
@@ -274,7 +259,7 @@ private Q_SLOTS:
 
         const Run up = run("bash", {VELMORA_LAB_SCRIPT, "up"}, labEnv());
         m_labUp = true;
-        QVERIFY2(up.exitCode == 0, qPrintable(up.out));
+        QVERIFY2(up.code == 0, qPrintable(up.out));
         for (const QString &line : up.out.split('\n')) {
             if (line.startsWith("LAB_SERVER_PUBLIC_KEY="))
                 m_serverPublicKey = line.section('=', 1);
@@ -294,7 +279,7 @@ private Q_SLOTS:
         stopDaemon(SIGTERM);
         if (m_labUp) {
             const Run down = run("bash", {VELMORA_LAB_SCRIPT, "down"}, labEnv());
-            QVERIFY2(down.exitCode == 0, qPrintable(down.out));
+            QVERIFY2(down.code == 0, qPrintable(down.out));
             QVERIFY(!run("ip", {"netns", "list"}).out.contains("velmora-"));
         }
         if (!m_labUp)
@@ -468,7 +453,7 @@ private Q_SLOTS:
         const Run r =
             run("setpriv", identity + QStringList{helper, socketPath(), R"({"id":3,"op":"stage"})"});
         ::chmod(QFile::encodeName(socketPath()).constData(), 0660);
-        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.code, 0);
         if (allowed) {
             QVERIFY2(r.out.contains(R"("id":3)") && r.out.contains(R"("ok":true)"), qPrintable(r.out));
         } else {
@@ -482,7 +467,7 @@ private Q_SLOTS:
         ::chmod(QFile::encodeName(helper).constData(), 0755);
         const Run r = run("setpriv", {"--reuid=nobody", "--regid=daemon", "--clear-groups", helper,
                                       socketPath(), R"({"id":3,"op":"stage"})"});
-        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(r.code, 2);
         QVERIFY2(r.out.contains("Permission denied"), qPrintable(r.out));
     }
 
@@ -537,7 +522,7 @@ private Q_SLOTS:
         stopDaemon(SIGTERM);
         QCOMPARE(run("ip",
                      {"-n", kNamespace, "link", "add", kInterface, "type", "veth", "peer", "name", "vm-left"})
-                     .exitCode,
+                     .code,
                  0);
         {
             // A control socket whose process is gone: bound, never listened on, never unlinked.
