@@ -15,7 +15,7 @@ packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
   qml6-module-qtquick-dialogs qml6-module-qt5compat-graphicaleffects
   qml6-module-qttest qml6-module-qtcore qml6-module-qt-labs-platform
-  qcoro-qt6-dev qtkeychain-qt6-dev libqt6keychain1
+  desktop-file-utils lintian qcoro-qt6-dev qtkeychain-qt6-dev libqt6keychain1
   libsecret-1-0 gnome-keyring dbus dbus-x11 libsodium-dev
   xvfb xauth x11-apps imagemagick fonts-roboto fonts-noto-color-emoji famfamfam-flag-png woff2
   iputils-ping iproute2 wireguard-tools wireguard-go iptables nftables dnsmasq-base curl python3

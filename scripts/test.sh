@@ -15,6 +15,13 @@ cmake --preset default -DVELMORA_WERROR=ON
 cmake --build --preset default
 ctest --preset default
 
+# The Debian package, built from the same tree: linted, installed, started, purged (root: it installs).
+if [ "$(id -u)" -eq 0 ]; then
+  bash scripts/test-package.sh build/default
+else
+  echo "test.sh: the package test needs root; skipped" >&2
+fi
+
 # Ninja sees every file rule of the build; Makefiles (the generator a packager or an IDE gets by
 # default) see only those of one directory, so a dependency across directories must be declared.
 # Built once, not tested: the suites above ran on the same code.

@@ -10,6 +10,8 @@
 #include "log/Log.h"
 #include "platform/Connectivity.h"
 #include "platform/Lifecycle.h"
+#include "platform/Platform.h"
+#include "platform/SingleInstance.h"
 #include "platform/UrlLauncher.h"
 #include "screens/HomeScreenState.h"
 #include "storage/KeychainSecretStore.h"
@@ -105,13 +107,33 @@ int run(int argc, char **argv, const RunOptions &options) {
     checkPlatformServices();
     ui::configureApplication(app);
 
+    // One client per user session: a second launch brings the first one's window back and ends.
+    // When neither can be arranged (no runtime folder), this client runs on its own.
+    SingleInstance instance(platform::instanceSocketPath());
+    if (instance.claim() == SingleInstance::Claim::HandedOver) {
+        qCInfo(lcLog) << "another client runs; it was asked to show its window";
+        return 0;
+    }
+    // Started at login: the window starts minimised.
+    const bool minimized = app.arguments().contains(QStringLiteral("--minimized"));
+
     Client client(options.settings.value_or(AppSettings::fromBuild()));
-    if (!client.window()) {
+    QQuickWindow *window = client.window();
+    if (!window) {
         qCCritical(lcPrint) << "the application root failed to load";
         return 1;
     }
+    if (minimized)
+        window->showMinimized();
+    QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] {
+        qCInfo(lcLog) << "showing the window at another launch's request";
+        if (window->visibility() == QWindow::Minimized || !window->isVisible())
+            window->showNormal();
+        window->raise();
+        window->requestActivate();
+    });
     if (options.onRootLoaded)
-        options.onRootLoaded(client.window());
+        options.onRootLoaded(window);
     client.start();
     return app.exec();
 }

@@ -1,0 +1,127 @@
+// The client as a desktop program: a second launch hands over to the first and ends; a socket left
+// by a client that died does not keep the next one from starting; the login entry is valid and goes.
+#include "platform/linux/DesktopSession.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using velmora::linuxdesktop::Autostart;
+
+namespace {
+
+// A client process in a session of its own (home, runtime and config folders in a temporary folder),
+// on the offscreen platform, with its diagnostic output collected.
+class Launch {
+public:
+    explicit Launch(const QString &session) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), session + QStringLiteral("/home"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), session + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), session + QStringLiteral("/config"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{category}: %{message}"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral(VELMORA_CLIENT_PATH), {});
+    }
+    ~Launch() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    QString output() {
+        m_text += QString::fromUtf8(m_process.readAll());
+        return m_text;
+    }
+    // The first screen's state ran: it reports the connection kinds on the log channel.
+    bool started() { return output().contains(QStringLiteral("log: [")); }
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QString m_text;
+};
+
+QString makeSession(const QTemporaryDir &dir) {
+    const QString root = dir.path();
+    for (const char *sub : {"/home", "/runtime", "/config"})
+        QDir().mkpath(root + QLatin1String(sub));
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return root;
+}
+
+} // namespace
+
+class TestDesktopSession : public QObject {
+    Q_OBJECT
+private slots:
+    void secondLaunchHandsOverToTheFirst() {
+        QTemporaryDir dir;
+        const QString session = makeSession(dir);
+        Launch first(session);
+        QTRY_VERIFY_WITH_TIMEOUT(first.started(), 30000);
+
+        Launch second(session);
+        QVERIFY(second.process().waitForFinished(30000));
+        QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.process().exitCode(), 0);
+        QVERIFY2(!second.started(), qPrintable(second.output())); // it never built a window of its own
+        QTRY_VERIFY_WITH_TIMEOUT(
+            first.output().contains(QStringLiteral("showing the window at another launch's request")), 10000);
+        QCOMPARE(first.process().state(), QProcess::Running);
+    }
+
+    void aSocketLeftByADeadClientIsTakenOver() {
+        QTemporaryDir dir;
+        const QString session = makeSession(dir);
+        {
+            Launch crashed(session);
+            QTRY_VERIFY_WITH_TIMEOUT(crashed.started(), 30000);
+            ::kill(pid_t(crashed.process().processId()), SIGKILL);
+            QVERIFY(crashed.process().waitForFinished(10000));
+        }
+        QVERIFY(QFile::exists(session + QStringLiteral("/runtime/velmora/instance")));
+
+        Launch next(session);
+        QTRY_VERIFY_WITH_TIMEOUT(next.started(), 30000);
+        QCOMPARE(next.process().state(), QProcess::Running);
+    }
+
+    void loginEntryIsValidAndGoesAway() {
+        const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+        QVERIFY2(!validator.isEmpty(), "desktop-file-validate (desktop-file-utils) is not installed");
+        QTemporaryDir dir;
+        Autostart autostart(dir.path() + QStringLiteral("/autostart"));
+        QVERIFY(!autostart.enabled());
+
+        // A path with the characters an Exec line must escape.
+        const QString program = QStringLiteral("/opt/Velmora VPN/$bin/vel\"mora%1");
+        QVERIFY(autostart.setEnabled(true, program));
+        QVERIFY(autostart.enabled());
+        QFile entry(autostart.entryPath());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QByteArray text = entry.readAll();
+        QVERIFY2(text.contains("\nExec=\"/opt/Velmora VPN/\\\\$bin/vel\\\\\"mora%%1\" --minimized\n"),
+                 text.constData());
+
+        QProcess validate;
+        validate.start(validator, {autostart.entryPath()});
+        QVERIFY(validate.waitForFinished(30000));
+        QVERIFY2(validate.exitCode() == 0,
+                 validate.readAllStandardOutput() + validate.readAllStandardError());
+
+        QVERIFY(autostart.setEnabled(false, program));
+        QVERIFY(!autostart.enabled());
+        QVERIFY(autostart.setEnabled(false, program)); // removing what is not there is no failure
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesktopSession)
+#include "test_desktop_session.moc"
