@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <future>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -53,6 +55,10 @@ constexpr int kSlowPollMs = 1000;
 constexpr int kFastPollPeriodMs = 10000;
 constexpr int kWatchPollMs = 5000; // the handshake's age, once connected
 constexpr int kNetworkSettleMs = 300;
+// Name lookups still running, each on a thread of its own (the system resolver cannot be cancelled):
+// beyond this many, a start fails at once instead of leaving one more thread behind.
+constexpr int kMaxLookups = 4;
+std::atomic<int> lookupsRunning{0};
 
 // The child processes' whole environment: nothing of ours leaks into them, and nothing a caller of
 // ours set changes what they do.
@@ -136,36 +142,37 @@ QList<quint32> systemLookup(const QString &host) {
     return addresses;
 }
 
-// The block as one nftables transaction (the table is replaced whole, never seen half made): out go only
-// loopback, the tunnel (DNS in it only to the configured server), the tunnel's own marked packets to
-// its endpoint, DHCP and IPv6 neighbour discovery. Every other packet, IPv4 or IPv6, is dropped.
-QByteArray blockRules(const QString &interfaceName, const QString &endpointIp, quint16 port,
-                      const QString &dns) {
+struct BlockEndpoint {
+    QString ip;
+    quint16 port = 0;
+    QString dns; // the only DNS server inside the tunnel
+};
+
+// The block as one nftables transaction (the table is replaced whole, never seen half made, so one
+// block can follow another without a moment between them): out go only loopback, the tunnel (DNS in it
+// only to the configured server), the tunnel's own marked packets to its endpoint, DHCP and IPv6
+// neighbour discovery. Every other packet, IPv4 or IPv6, is dropped. Without an endpoint (no tunnel
+// runs while one is wanted) only loopback, DHCP and neighbour discovery are left.
+QByteArray blockRules(const QString &interfaceName, const std::optional<BlockEndpoint> &endpoint) {
     const QByteArray table = QByteArray("inet ") + kBlockTable;
-    const QByteArray tunnel = '"' + interfaceName.toLatin1() + '"';
+    QByteArray output = "  oifname \"lo\" accept\n";
+    if (endpoint) {
+        const QByteArray tunnel = '"' + interfaceName.toLatin1() + '"';
+        output += "  oifname " + tunnel +
+                  " meta l4proto { tcp, udp } th dport 53 ip daddr != " + endpoint->dns.toLatin1() +
+                  " drop\n" + "  oifname " + tunnel +
+                  " meta nfproto ipv6 meta l4proto { tcp, udp } th dport 53 drop\n" + "  oifname " + tunnel +
+                  " accept\n" + "  meta mark " + QByteArray::number(kRoutingMark) + " ip daddr " +
+                  endpoint->ip.toLatin1() + " udp dport " + QByteArray::number(endpoint->port) + " accept\n";
+    }
+    output += "  udp sport 68 udp dport 67 accept\n"
+              "  udp sport 546 udp dport 547 accept\n"
+              "  icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n";
     return "add table " + table + "\ndelete table " + table + "\ntable " + table +
            " {\n"
            " chain output {\n"
-           "  type filter hook output priority 0; policy drop;\n"
-           "  oifname \"lo\" accept\n"
-           "  oifname " +
-           tunnel + " meta l4proto { tcp, udp } th dport 53 ip daddr != " + dns.toLatin1() +
-           " drop\n"
-           "  oifname " +
-           tunnel +
-           " meta nfproto ipv6 meta l4proto { tcp, udp } th dport 53 drop\n"
-           "  oifname " +
-           tunnel +
-           " accept\n"
-           "  meta mark " +
-           QByteArray::number(kRoutingMark) + " ip daddr " + endpointIp.toLatin1() + " udp dport " +
-           QByteArray::number(port) +
-           " accept\n"
-           "  udp sport 68 udp dport 67 accept\n"
-           "  udp sport 546 udp dport 547 accept\n"
-           "  icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n"
-           " }\n"
-           "}\n";
+           "  type filter hook output priority 0; policy drop;\n" +
+           output + " }\n}\n";
 }
 
 // Writes `bytes` into the file in place: /etc/resolv.conf may be a mount point (a network namespace's
@@ -251,8 +258,13 @@ LinuxTunnel::Command LinuxTunnel::finish(QProcess &process, int timeoutMs) {
     return result;
 }
 
-void LinuxTunnel::cleanUpLeftovers(const LinuxTunnelOptions &options) {
+void LinuxTunnel::cleanUpLeftovers(const LinuxTunnelOptions &options, bool keepBlock) {
     const QString name = options.interfaceName;
+    // Still wanted: the block that holds while no tunnel runs replaces whatever block is left, in one
+    // step, before anything else is undone.
+    const bool holding = keepBlock && !options.nftPath.isEmpty() && loadHoldBlock(options);
+    if (keepBlock && !holding)
+        qCWarning(lcTunnel) << "cannot load the block the wanted tunnel needs";
     QJsonObject state;
     if (QFile file(options.stateFile); file.open(QIODevice::ReadOnly))
         state = QJsonDocument::fromJson(file.readAll()).object();
@@ -277,7 +289,7 @@ void LinuxTunnel::cleanUpLeftovers(const LinuxTunnelOptions &options) {
     if (!restoreResolvConf(options))
         qCWarning(lcTunnel) << "cannot put back the resolver file kept by an earlier run";
     // Our table is known by its name; a crash while the tunnel was wanted up left it blocking.
-    if (!options.nftPath.isEmpty())
+    if (!options.nftPath.isEmpty() && !keepBlock)
         removeBlock(options);
     if (run(options.ipPath, {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("dev"), name})
             .ok())
@@ -353,25 +365,63 @@ void LinuxTunnel::saveState() {
 
 void LinuxTunnel::start(const TunnelConfig &config, QDeadlineTimer deadline) {
     const QDeadlineTimer workBy = deadline - m_options.tearDownReserveMs;
+    // The new endpoint first, while a running tunnel still carries the lookup: nothing of it is
+    // touched before the start can go on.
+    QString error;
+    std::optional<quint32> endpoint;
+    if (workBy.hasExpired())
+        error = QStringLiteral("no time left to start");
+    else
+        endpoint = resolveEndpoint(config.endpointHost, workBy, &error);
+    // A new configuration replaces the running one; its block stays until the new one replaces it.
     if (m_up || m_blocked)
-        tearDown(); // a new configuration replaces the running one (and its block)
+        tearDown(true);
     setStage(stage::connecting);
-    const QString error =
-        workBy.hasExpired() ? QStringLiteral("no time left to start") : bringUp(config, workBy);
+    if (endpoint)
+        error = bringUp(config, *endpoint, workBy);
     if (!error.isEmpty()) {
         qCWarning(lcTunnel).noquote() << "start failed:" << error;
-        tearDown();
-        setStage(stage::disconnected);
+        // The tunnel is still wanted: nothing leaves outside it until the next start or the stop.
+        tearDown(true);
+        holdBlock();
+        setStage(m_blocked ? stage::noConnection : stage::disconnected);
         emit startFinished(false, error);
         return;
     }
     if (m_child)
         connect(m_child.get(), &QProcess::finished, this, &LinuxTunnel::onChildFinished);
     m_connectingFor.start();
+    m_failedReads = 0;
     m_poll.setInterval(kFastPollMs);
     m_poll.start();
     watchNetwork();
     emit startFinished(true, {});
+}
+
+void LinuxTunnel::hold() {
+    if (m_up)
+        tearDown(true);
+    holdBlock();
+    setStage(m_blocked ? stage::noConnection : stage::disconnected);
+}
+
+// Only the block that lets nothing out but loopback, DHCP and neighbour discovery, replacing whatever
+// block is in place in one step; recorded so that a crash still finds it.
+void LinuxTunnel::holdBlock() {
+    if (m_options.nftPath.isEmpty())
+        return;
+    m_state = {};
+    m_state.insert("block", true);
+    saveState();
+    m_blocked = true;
+    if (!loadHoldBlock(m_options, kTearDownCommandMs))
+        qCWarning(lcTunnel) << "cannot load the block while the tunnel is down";
+}
+
+bool LinuxTunnel::loadHoldBlock(const LinuxTunnelOptions &options, int timeoutMs) {
+    return run(options.nftPath, {QStringLiteral("-f"), QStringLiteral("-")},
+               blockRules(options.interfaceName, std::nullopt), timeoutMs)
+        .ok();
 }
 
 void LinuxTunnel::stop() {
@@ -389,10 +439,17 @@ std::optional<quint32> LinuxTunnel::resolveEndpoint(const QString &host, const Q
         return literal;
     // The system resolver has no time limit of its own: it runs on a thread that is left to finish on
     // its own when the answer comes too late.
+    if (lookupsRunning.fetch_add(1) >= kMaxLookups) {
+        lookupsRunning.fetch_sub(1);
+        *error = QStringLiteral("too many name lookups still running");
+        return std::nullopt;
+    }
     std::promise<QList<quint32>> promise;
     std::future<QList<quint32>> answer = promise.get_future();
     std::thread([promise = std::move(promise), resolve = m_options.resolveHost, host]() mutable {
-        promise.set_value(resolve(host));
+        QList<quint32> found = resolve(host);
+        lookupsRunning.fetch_sub(1);
+        promise.set_value(std::move(found));
     }).detach();
     if (answer.wait_for(std::chrono::milliseconds(budget(deadline, kResolveMs))) !=
         std::future_status::ready) {
@@ -406,14 +463,11 @@ std::optional<quint32> LinuxTunnel::resolveEndpoint(const QString &host, const Q
     return std::nullopt;
 }
 
-QString LinuxTunnel::bringUp(const TunnelConfig &config, const QDeadlineTimer &deadline) {
+QString LinuxTunnel::bringUp(const TunnelConfig &config, quint32 endpointAddress,
+                             const QDeadlineTimer &deadline) {
     const QString name = m_options.interfaceName;
     const QString tooLate = QStringLiteral("the start ran out of time");
-    QString error;
-    const auto endpointAddress = resolveEndpoint(config.endpointHost, deadline, &error);
-    if (!endpointAddress)
-        return error;
-    const QString endpointIp = ipv4Text(*endpointAddress);
+    const QString endpointIp = ipv4Text(endpointAddress);
 
     m_up = true;
     m_state = {};
@@ -424,8 +478,9 @@ QString LinuxTunnel::bringUp(const TunnelConfig &config, const QDeadlineTimer &d
         saveState();
         m_blocked = true;
         // Loads while the interface comes up; it is waited for before the tunnel sends or routes anything.
-        blockLoad = launch(m_options.nftPath, {QStringLiteral("-f"), QStringLiteral("-")},
-                           blockRules(name, endpointIp, config.endpointPort, ipv4Text(config.dns)));
+        blockLoad =
+            launch(m_options.nftPath, {QStringLiteral("-f"), QStringLiteral("-")},
+                   blockRules(name, BlockEndpoint{endpointIp, config.endpointPort, ipv4Text(config.dns)}));
     }
     if (m_options.tryKernel && !m_options.wgPath.isEmpty() &&
         run(m_options.ipPath, {"link", "add", "dev", name, "type", "wireguard"}, {},
@@ -677,6 +732,17 @@ void LinuxTunnel::pollHandshake() {
     if (!m_up)
         return;
     const auto handshake = readHandshake();
+    // The kernel's device has no process to watch: it is lost when its interface is gone, or when it
+    // stops answering `wg show` (twice in a row, so that one slow answer is not taken for a loss).
+    if (m_kernel) {
+        m_failedReads = handshake ? 0 : m_failedReads + 1;
+        if (::if_nametoindex(m_options.interfaceName.toLatin1().constData()) == 0 || m_failedReads >= 2) {
+            qCWarning(lcTunnel) << "the tunnel's device is gone; traffic stays blocked until the tunnel is "
+                                   "stopped";
+            lose();
+            return;
+        }
+    }
     if (m_stage == stage::connecting) {
         if (handshake && *handshake > 0) {
             setStage(stage::connected);
@@ -748,7 +814,12 @@ void LinuxTunnel::onChildFinished() {
         return;
     // Fail closed: the tunnel is still wanted up, so nothing may leave outside it until the stop.
     qCWarning(lcTunnel) << "wireguard-go exited; traffic stays blocked until the tunnel is stopped";
-    tearDown(m_blocked);
+    lose();
+}
+
+void LinuxTunnel::lose() {
+    tearDown(true);
+    holdBlock();
     setStage(m_blocked ? stage::noConnection : stage::disconnected);
 }
 

@@ -65,11 +65,13 @@ inline constexpr char kBlockTable[] = "velmora";
 //
 // Stages: "disconnected" (nothing of ours exists) → start → "connecting" (interface configured and
 // up, no handshake yet) → "connected" (the peer answered a handshake) → stop → "disconnecting"
-// (tearing down) → "disconnected". A failed start or a child that dies goes straight back to
-// "disconnected" after the tear-down. From the start until the stop, only the tunnel, loopback, the
-// tunnel's own packets to its endpoint, DHCP and IPv6 neighbour discovery may leave the machine; when
-// wireguard-go dies meanwhile, that block stays ("no_connection") until the stop. While connected, a peer
-// that has not completed a handshake for longer than a session lives is "reconnect" until it does again.
+// (tearing down) → "disconnected". A failed start or a child that dies goes straight to
+// "no_connection". From the start until the stop, only the tunnel, loopback, the tunnel's own packets to
+// its endpoint, DHCP and IPv6 neighbour discovery may leave the machine; when a start fails, wireguard-go
+// dies or the kernel's device is lost meanwhile, a block without the tunnel stays ("no_connection")
+// until the next start or the stop. A start that replaces a running tunnel keeps its block until the new
+// one replaces it. While connected, a peer that has not completed a handshake for longer than a session
+// lives is "reconnect" until it does again.
 class LinuxTunnel : public TunnelBackend {
     Q_OBJECT
 public:
@@ -81,10 +83,13 @@ public:
     // taken down again, so startFinished() comes by `deadline`.
     void start(const TunnelConfig &config, QDeadlineTimer deadline) override;
     void stop() override;
+    void hold() override;
 
     // Undoes what an earlier run left behind (child process, interface, routes, DNS, stale control
-    // socket), as recorded in the state file and as found by name. Blocking; call before serving.
-    static void cleanUpLeftovers(const LinuxTunnelOptions &options);
+    // socket), as recorded in the state file and as found by name. With keepBlock (the tunnel is still
+    // wanted) the block is not lifted but replaced, in one step, by the one that holds while no tunnel
+    // runs. Blocking; call before serving.
+    static void cleanUpLeftovers(const LinuxTunnelOptions &options, bool keepBlock = false);
     // Takes the tunnel down without reporting stages; the daemon is exiting.
     void shutDown();
 
@@ -108,6 +113,10 @@ private:
     static void removeRouting(const LinuxTunnelOptions &options, int timeoutMs = 10000);
     static void restoreSrcValidMark();
     static void removeBlock(const LinuxTunnelOptions &options, int timeoutMs = 10000);
+    static bool loadHoldBlock(const LinuxTunnelOptions &options, int timeoutMs = 10000);
+    void holdBlock();
+    // The tunnel is gone while wanted (wireguard-go died, the kernel's device vanished).
+    void lose();
     // Puts back the resolver file kept by a start; true when there was nothing to put back.
     static bool restoreResolvConf(const LinuxTunnelOptions &options);
     static QString savedResolvConfPath(const LinuxTunnelOptions &options);
@@ -117,7 +126,7 @@ private:
         std::unique_ptr<QProcess> process;
     };
     std::vector<Pending> routeEverything();
-    QString bringUp(const TunnelConfig &config, const QDeadlineTimer &deadline);
+    QString bringUp(const TunnelConfig &config, quint32 endpointAddress, const QDeadlineTimer &deadline);
     std::optional<quint32> resolveEndpoint(const QString &host, const QDeadlineTimer &deadline,
                                            QString *error);
     QString configureUserspace(const TunnelConfig &config, const QString &endpoint,
@@ -152,6 +161,7 @@ private:
     QByteArray m_peerKey; // raw
     QString m_endpoint;   // address:port
     QElapsedTimer m_connectingFor;
+    int m_failedReads = 0; // of the kernel device's handshake, one after another
 };
 
 } // namespace velmora::tunneld

@@ -100,6 +100,8 @@ int main(int argc, char **argv) {
                                   : socketDir + QStringLiteral("/tunneld.state");
     if (tunnelOptions.ipPath.isEmpty())
         return fail(QStringLiteral("iproute2's ip not found"));
+    // Beside the socket, in the runtime directory: it outlives a crash and a restart, not a reboot.
+    daemonOptions.wishFile = socketDir + QStringLiteral("/tunneld.wanted");
 
     // Whoever can write to these directories could swap the socket or the state file under root.
     if (const QString problem = ensureSocketDirectory(socketDir); !problem.isEmpty())
@@ -116,7 +118,9 @@ int main(int argc, char **argv) {
     }
     QDir().mkpath(QStringLiteral("/var/run/wireguard"));
 
-    LinuxTunnel::cleanUpLeftovers(tunnelOptions);
+    // A tunnel still wanted after a crash keeps its block through the clean-up; the daemon has the
+    // tunnel hold it before it serves anyone.
+    LinuxTunnel::cleanUpLeftovers(tunnelOptions, WishRecord(daemonOptions.wishFile).wanted());
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return fail(QStringLiteral("socketpair failed"));

@@ -7,6 +7,7 @@
 #include "tunnel/LocalTunnelService.h"
 #include "tunnel/TunnelConfig.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -95,12 +96,35 @@ enum class Step {
     exitSilent,
     disconnecting,
     wireguardKilled,
+    secondStart,
+    failingStart,
     serviceKilled
 };
 
 struct Seen {
     qint64 tunnel = -1, dns = -1, v4 = -1, v6 = -1;
 };
+
+// UDP datagrams to the web server beyond the uplink, IPv4 and IPv6 in turn every 2 ms for the given
+// seconds (sends the block refuses are counted, not fatal); says "streaming" once the first have gone,
+// and at the end how many went out and how many were refused.
+const QString kDatagramStream = QStringLiteral(R"(import socket, sys, time
+sent = refused = 0
+s4 = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s6 = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+end = time.monotonic() + float(sys.argv[1])
+while time.monotonic() < end:
+    for s, a in ((s4, ("198.18.0.80", 5001)), (s6, ("fd18::80", 5001))):
+        try:
+            s.sendto(b"leak", a)
+            sent += 1
+        except OSError:
+            refused += 1
+    if sent + refused == 2:
+        print("streaming", flush=True)
+    time.sleep(0.002)
+print(sent, refused)
+)");
 
 // What the client's probes reached.
 struct Reached {
@@ -188,6 +212,27 @@ class LeakLabTest : public QObject {
                 return ::kill(pid_t(pid.trimmed().toInt()), signal) == 0;
         }
         return false;
+    }
+    // A stream of datagrams from the client for `seconds`, running while the test goes on; returns
+    // once it streams.
+    std::unique_ptr<QProcess> startStream(int seconds) {
+        auto stream = std::make_unique<QProcess>();
+        stream->start("ip",
+                      {"netns", "exec", kClient, "python3", "-c", kDatagramStream, QString::number(seconds)});
+        stream->waitForStarted();
+        const QDeadlineTimer until(10000);
+        while (!stream->canReadLine() && !until.hasExpired())
+            stream->waitForReadyRead(100);
+        if (stream->readLine().trimmed() != "streaming")
+            qWarning("the datagram stream did not start");
+        return stream;
+    }
+    // Waits for the stream's end: how many datagrams it sent or had refused.
+    int streamed(QProcess &stream) {
+        if (!stream.waitForFinished(30000))
+            return -1;
+        const QStringList counts = QString::fromLatin1(stream.readAllStandardOutput()).trimmed().split(' ');
+        return counts.value(0).toInt() + counts.value(1).toInt();
     }
     bool pingThroughTunnel() { return inClient({"ping", "-c", "1", "-W", "1", "10.0.0.1"}).code == 0; }
 
@@ -309,7 +354,9 @@ private slots:
         QTest::newRow("reconnect, the exit falls silent") << Step::exitSilent;
         QTest::newRow("disconnecting") << Step::disconnecting;
         QTest::newRow("wireguard-go killed") << Step::wireguardKilled;
-        QTest::newRow("the service killed") << Step::serviceKilled;
+        QTest::newRow("a second start while connected, datagrams streaming") << Step::secondStart;
+        QTest::newRow("a failing start and its retries, datagrams streaming") << Step::failingStart;
+        QTest::newRow("the service killed while wanted and started again") << Step::serviceKilled;
     }
     void leaks() {
         QFETCH(Step, step);
@@ -390,15 +437,60 @@ private slots:
             stop();
             break;
         }
-        case Step::serviceKilled:
-            // The block stays until the service's next start, which puts everything back and reports
-            // the tunnel down.
+        case Step::secondStart: {
+            // The client starts again while connected (a retry, another location): the old tunnel
+            // goes, the new one comes, and the block stays in place all the while.
             connectTunnel();
-            stopDaemon(SIGKILL);
-            expectSealed("after the service was killed");
-            startDaemon();
-            QCOMPARE(stage(), QStringLiteral("disconnected"));
+            armCounters();
+            auto stream = startStream(3);
+            QVERIFY(start(51820));
+            QTRY_VERIFY_WITH_TIMEOUT(pingThroughTunnel(), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("connected"), 10000);
+            QVERIFY(streamed(*stream) > 100);
+            verifySealed("during the second start", {});
+            stop();
             break;
+        }
+        case Step::failingStart: {
+            // A service whose starts fail (its wireguard-go exits at once): from the first start on,
+            // through every retry, nothing leaves and the stage is "no_connection".
+            restartDaemon({"--wireguard-go", "/bin/false"});
+            armCounters();
+            QVERIFY(!start(51820));
+            QCOMPARE(stage(), QStringLiteral("no_connection"));
+            auto stream = startStream(3);
+            for (int retry = 0; retry < 2; ++retry) {
+                QTest::qWait(500);
+                QVERIFY(!start(51820));
+                QCOMPARE(stage(), QStringLiteral("no_connection"));
+            }
+            const Reached r = probe();
+            QVERIFY(streamed(*stream) > 100);
+            verifySealed("a failing start and its retries", r);
+            stop();
+            restartDaemon();
+            break;
+        }
+        case Step::serviceKilled: {
+            // The service dies while the tunnel is wanted and comes back: the block holds through the
+            // death and the start-up, and the stage says the tunnel is wanted but not there, until the
+            // stop.
+            connectTunnel();
+            armCounters();
+            auto stream = startStream(3);
+            QTest::qWait(200);
+            stopDaemon(SIGKILL);
+            startDaemon();
+            const QString after = stage();
+            QVERIFY2(after != u"connected" && after != u"disconnected", qPrintable(after));
+            QCOMPARE(after, QStringLiteral("no_connection"));
+            QVERIFY(streamed(*stream) > 100);
+            verifySealed("across the service's death and start-up", {});
+            expectSealed("after the service started again");
+            QCOMPARE(stage(), QStringLiteral("no_connection"));
+            stop();
+            break;
+        }
         }
         expectNothingLeft();
         expectOpen("after it");
