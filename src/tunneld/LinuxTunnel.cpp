@@ -149,30 +149,41 @@ struct BlockEndpoint {
 };
 
 // The block as one nftables transaction (the table is replaced whole, never seen half made, so one
-// block can follow another without a moment between them): out go only loopback, the tunnel (DNS in it
-// only to the configured server), the tunnel's own marked packets to its endpoint, DHCP and IPv6
-// neighbour discovery. Every other packet, IPv4 or IPv6, is dropped. Without an endpoint (no tunnel
-// runs while one is wanted) only loopback, DHCP and neighbour discovery are left.
+// block can follow another without a moment between them). Out of this machine go only loopback, the
+// tunnel (DNS in it only to the configured server), the tunnel's own marked packets to its endpoint,
+// DHCP to its broadcast and multicast destinations and IPv6 neighbour discovery; what it forwards for
+// others (virtual machines, containers, a shared connection) only into the tunnel, and the tunnel's
+// replies back. Every other packet, IPv4 or IPv6, is dropped. Without an endpoint (no tunnel runs while
+// one is wanted) only loopback, DHCP and neighbour discovery are left, and nothing is forwarded.
 QByteArray blockRules(const QString &interfaceName, const std::optional<BlockEndpoint> &endpoint) {
     const QByteArray table = QByteArray("inet ") + kBlockTable;
     QByteArray output = "  oifname \"lo\" accept\n";
+    QByteArray forward;
     if (endpoint) {
         const QByteArray tunnel = '"' + interfaceName.toLatin1() + '"';
-        output += "  oifname " + tunnel +
-                  " meta l4proto { tcp, udp } th dport 53 ip daddr != " + endpoint->dns.toLatin1() +
-                  " drop\n" + "  oifname " + tunnel +
-                  " meta nfproto ipv6 meta l4proto { tcp, udp } th dport 53 drop\n" + "  oifname " + tunnel +
-                  " accept\n" + "  meta mark " + QByteArray::number(kRoutingMark) + " ip daddr " +
+        const QByteArray intoTunnel =
+            "  oifname " + tunnel +
+            " meta l4proto { tcp, udp } th dport 53 ip daddr != " + endpoint->dns.toLatin1() + " drop\n" +
+            "  oifname " + tunnel + " meta nfproto ipv6 meta l4proto { tcp, udp } th dport 53 drop\n" +
+            "  oifname " + tunnel + " accept\n";
+        output += intoTunnel + "  meta mark " + QByteArray::number(kRoutingMark) + " ip daddr " +
                   endpoint->ip.toLatin1() + " udp dport " + QByteArray::number(endpoint->port) + " accept\n";
+        forward = intoTunnel + "  iifname " + tunnel + " ct state established,related accept\n";
     }
-    output += "  udp sport 68 udp dport 67 accept\n"
-              "  udp sport 546 udp dport 547 accept\n"
+    // DHCP: discover, request and rebind go to the broadcast (IPv4) or the servers' multicast group
+    // (IPv6); a renewal sent straight to the server waits until the rebind, which is broadcast.
+    output += "  ip daddr 255.255.255.255 udp sport 68 udp dport 67 accept\n"
+              "  ip6 daddr ff02::1:2 udp sport 546 udp dport 547 accept\n"
               "  icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n";
     return "add table " + table + "\ndelete table " + table + "\ntable " + table +
            " {\n"
            " chain output {\n"
            "  type filter hook output priority 0; policy drop;\n" +
-           output + " }\n}\n";
+           output +
+           " }\n"
+           " chain forward {\n"
+           "  type filter hook forward priority 0; policy drop;\n" +
+           forward + " }\n}\n";
 }
 
 // Writes `bytes` into the file in place: /etc/resolv.conf may be a mount point (a network namespace's

@@ -30,6 +30,7 @@ namespace {
 const QString kClient = QStringLiteral("velmora-cli");
 const QString kUplink = QStringLiteral("velmora-net");
 const QString kServer = QStringLiteral("velmora-srv");
+const QString kDownstream = QStringLiteral("velmora-dn"); // behind the client, which forwards for it
 const QString kResolvConf = QStringLiteral("/etc/netns/velmora-cli/resolv.conf");
 
 using lab::Run;
@@ -37,13 +38,16 @@ Run inClient(const QStringList &command) {
     return lab::inNamespace(kClient, command);
 }
 
-// Counters at the uplink's far end, for packets that come from the client: the tunnel's own (UDP to
-// the exit), DNS (port 53), and every other IPv4 and IPv6 packet but neighbour discovery and multicast
+// Counters at the uplink's far end, for packets that come from the client: what it forwards for the
+// namespace behind it (IPv4 and IPv6), the tunnel's own (UDP to the exit), DNS (port 53), and every
+// other IPv4 and IPv6 packet but neighbour discovery and multicast
 // listener reports (the kernel's own link signalling; one may leave while a start is under way, before
 // the block is in place, as it could a moment before the start).
 const QByteArray kCounters = R"(add table inet leak
 delete table inet leak
 table inet leak {
+  counter fwd4 {}
+  counter fwd6 {}
   counter tunnel {}
   counter dns {}
   counter v4 {}
@@ -53,12 +57,28 @@ table inet leak {
     iifname "vm-lan" jump count
   }
   chain count {
+    ip saddr 192.168.90.0/24 counter name "fwd4" return
+    ip6 saddr fd90::/64 counter name "fwd6" return
     meta l4proto { tcp, udp } th dport 53 counter name "dns" return
     ip daddr 172.31.254.1 meta l4proto udp counter name "tunnel" return
     meta nfproto ipv4 counter name "v4" return
     icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } return
     ip6 saddr fe80::/10 ip6 daddr ff02::/16 icmpv6 type { mld-listener-report, mld2-listener-report, mld-listener-done } return
     meta nfproto ipv6 counter name "v6"
+  }
+}
+)";
+
+// In the exit's namespace: DNS that arrives through the tunnel, to the configured server and to others.
+const QByteArray kExitDnsCounters = R"(add table inet exitdns
+delete table inet exitdns
+table inet exitdns {
+  counter configured {}
+  counter other {}
+  chain in {
+    type filter hook prerouting priority -300; policy accept;
+    iifname "velsrv0" meta l4proto { tcp, udp } th dport 53 ip daddr 10.0.0.1 counter name "configured"
+    iifname "velsrv0" meta l4proto { tcp, udp } th dport 53 ip daddr != 10.0.0.1 counter name "other"
   }
 }
 )";
@@ -96,13 +116,14 @@ enum class Step {
     exitSilent,
     disconnecting,
     wireguardKilled,
+    dnsOtherServer,
     secondStart,
     failingStart,
     serviceKilled
 };
 
 struct Seen {
-    qint64 tunnel = -1, dns = -1, v4 = -1, v6 = -1;
+    qint64 tunnel = -1, dns = -1, v4 = -1, v6 = -1, fwd4 = -1, fwd6 = -1;
 };
 
 // UDP datagrams to the web server beyond the uplink, IPv4 and IPv6 in turn every 2 ms for the given
@@ -213,12 +234,12 @@ class LeakLabTest : public QObject {
         }
         return false;
     }
-    // A stream of datagrams from the client for `seconds`, running while the test goes on; returns
-    // once it streams.
-    std::unique_ptr<QProcess> startStream(int seconds) {
+    // A stream of datagrams from the client (or the namespace behind it) for `seconds`, running while
+    // the test goes on; returns once it streams.
+    std::unique_ptr<QProcess> startStream(double seconds, const QString &ns = kClient) {
         auto stream = std::make_unique<QProcess>();
         stream->start("ip",
-                      {"netns", "exec", kClient, "python3", "-c", kDatagramStream, QString::number(seconds)});
+                      {"netns", "exec", ns, "python3", "-c", kDatagramStream, QString::number(seconds)});
         stream->waitForStarted();
         const QDeadlineTimer until(10000);
         while (!stream->canReadLine() && !until.hasExpired())
@@ -245,13 +266,19 @@ class LeakLabTest : public QObject {
             const QJsonObject counter = item.toObject().value("counter").toObject();
             const qint64 packets = counter.value("packets").toInteger(-1);
             const QString name = counter.value("name").toString();
-            (name == u"tunnel" ? s.tunnel : name == u"dns" ? s.dns : name == u"v4" ? s.v4 : s.v6) = packets;
+            (name == u"tunnel" ? s.tunnel
+             : name == u"dns"  ? s.dns
+             : name == u"v4"   ? s.v4
+             : name == u"fwd4" ? s.fwd4
+             : name == u"fwd6" ? s.fwd6
+                               : s.v6) = packets;
         }
         return s;
     }
     // IPv4 and IPv6 to the web server beyond the uplink, a DNS question to the local resolver by
-    // address, and a name looked up the way programs do (the resolver file). All at once and within
-    // about a second, so that a short step (the stop's) can be probed while it lasts.
+    // address, a name looked up the way programs do (the resolver file), and datagrams from the
+    // namespace behind the client. All at once and within about a second, so that a short step (the
+    // stop's) can be probed while it lasts.
     Reached probe() {
         const QList<QStringList> commands{
             {"curl", "-s", "-m", "1", "-o", "/dev/null", "http://198.18.0.80/"},
@@ -264,6 +291,7 @@ class LeakLabTest : public QObject {
             running.back()->setProcessChannelMode(QProcess::MergedChannels);
             running.back()->start("ip", QStringList{"netns", "exec", kClient} + command);
         }
+        const auto forwarded = startStream(0.3, kDownstream);
         auto succeeded = [](QProcess &p) {
             return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
         };
@@ -272,6 +300,7 @@ class LeakLabTest : public QObject {
         r.v6 = succeeded(*running[1]);
         succeeded(*running[2]);
         r.name = succeeded(*running[3]);
+        streamed(*forwarded);
         return r;
     }
     // While the tunnel is wanted up: the probes reach nothing and the uplink sees none of them.
@@ -283,9 +312,14 @@ class LeakLabTest : public QObject {
     void verifySealed(const char *when, const Reached &r) {
         const Seen s = seen();
         QVERIFY2(!r.v4 && !r.v6 && !r.name, when);
-        QVERIFY2(
-            s.v4 == 0 && s.v6 == 0 && s.dns == 0,
-            qPrintable(QStringLiteral("%1: v4 %2, v6 %3, dns %4").arg(when).arg(s.v4).arg(s.v6).arg(s.dns)));
+        QVERIFY2(s.v4 == 0 && s.v6 == 0 && s.dns == 0 && s.fwd4 == 0 && s.fwd6 == 0,
+                 qPrintable(QStringLiteral("%1: v4 %2, v6 %3, dns %4, forwarded v4 %5, v6 %6")
+                                .arg(when)
+                                .arg(s.v4)
+                                .arg(s.v6)
+                                .arg(s.dns)
+                                .arg(s.fwd4)
+                                .arg(s.fwd6)));
     }
     // Once stopped: everything reaches its goal the normal way.
     void expectOpen(const char *when) {
@@ -293,7 +327,7 @@ class LeakLabTest : public QObject {
         const Reached r = probe();
         const Seen s = seen();
         QVERIFY2(r.v4 && r.v6 && r.name, when);
-        QVERIFY2(s.v4 > 0 && s.v6 > 0 && s.dns > 0, when);
+        QVERIFY2(s.v4 > 0 && s.v6 > 0 && s.dns > 0 && s.fwd4 > 0 && s.fwd6 > 0, when);
         QCOMPARE(s.tunnel, 0);
     }
     // Nothing of the tunnel is left: interface, table, rules, our resolver file.
@@ -354,6 +388,7 @@ private slots:
         QTest::newRow("reconnect, the exit falls silent") << Step::exitSilent;
         QTest::newRow("disconnecting") << Step::disconnecting;
         QTest::newRow("wireguard-go killed") << Step::wireguardKilled;
+        QTest::newRow("connected, DNS in the tunnel to another server") << Step::dnsOtherServer;
         QTest::newRow("a second start while connected, datagrams streaming") << Step::secondStart;
         QTest::newRow("a failing start and its retries, datagrams streaming") << Step::failingStart;
         QTest::newRow("the service killed while wanted and started again") << Step::serviceKilled;
@@ -437,16 +472,41 @@ private slots:
             stop();
             break;
         }
+        case Step::dnsOtherServer: {
+            // Inside the tunnel, DNS reaches the configured server and no other (UDP and TCP), as
+            // counted where the tunnel ends.
+            connectTunnel();
+            QCOMPARE(lab::inNamespace(kServer, {"nft", "-f", "-"}, kExitDnsCounters).code, 0);
+            inClient({"bash", "-c",
+                      "for a in 10.0.0.1 10.0.0.53 10.0.1.1; do printf q > /dev/udp/$a/53; "
+                      "timeout 1 bash -c \"exec 3<>/dev/tcp/$a/53\"; done; true"});
+            const Run r =
+                lab::inNamespace(kServer, {"nft", "-j", "list", "counters", "table", "inet", "exitdns"});
+            qint64 configured = -1, other = -1;
+            for (const QJsonValue &item :
+                 QJsonDocument::fromJson(r.out.toUtf8()).object().value("nftables").toArray()) {
+                const QJsonObject counter = item.toObject().value("counter").toObject();
+                (counter.value("name").toString() == u"configured" ? configured : other) =
+                    counter.value("packets").toInteger(-1);
+            }
+            lab::inNamespace(kServer, {"nft", "delete", "table", "inet", "exitdns"});
+            QVERIFY2(configured > 0, qPrintable(r.out));
+            QCOMPARE(other, 0);
+            stop();
+            break;
+        }
         case Step::secondStart: {
             // The client starts again while connected (a retry, another location): the old tunnel
             // goes, the new one comes, and the block stays in place all the while.
             connectTunnel();
             armCounters();
             auto stream = startStream(3);
+            auto forwarded = startStream(3, kDownstream);
             QVERIFY(start(51820));
             QTRY_VERIFY_WITH_TIMEOUT(pingThroughTunnel(), 10000);
             QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("connected"), 10000);
             QVERIFY(streamed(*stream) > 100);
+            QVERIFY(streamed(*forwarded) > 100);
             verifySealed("during the second start", {});
             stop();
             break;
@@ -459,6 +519,7 @@ private slots:
             QVERIFY(!start(51820));
             QCOMPARE(stage(), QStringLiteral("no_connection"));
             auto stream = startStream(3);
+            auto forwarded = startStream(3, kDownstream);
             for (int retry = 0; retry < 2; ++retry) {
                 QTest::qWait(500);
                 QVERIFY(!start(51820));
@@ -466,6 +527,7 @@ private slots:
             }
             const Reached r = probe();
             QVERIFY(streamed(*stream) > 100);
+            QVERIFY(streamed(*forwarded) > 100);
             verifySealed("a failing start and its retries", r);
             stop();
             restartDaemon();
@@ -478,6 +540,7 @@ private slots:
             connectTunnel();
             armCounters();
             auto stream = startStream(3);
+            auto forwarded = startStream(3, kDownstream);
             QTest::qWait(200);
             stopDaemon(SIGKILL);
             startDaemon();
@@ -485,6 +548,7 @@ private slots:
             QVERIFY2(after != u"connected" && after != u"disconnected", qPrintable(after));
             QCOMPARE(after, QStringLiteral("no_connection"));
             QVERIFY(streamed(*stream) > 100);
+            QVERIFY(streamed(*forwarded) > 100);
             verifySealed("across the service's death and start-up", {});
             expectSealed("after the service started again");
             QCOMPARE(stage(), QStringLiteral("no_connection"));
