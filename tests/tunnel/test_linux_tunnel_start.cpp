@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
 #include <unistd.h>
 
@@ -235,6 +236,46 @@ private Q_SLOTS:
         QTest::qWait(300); // a few more polls: the stage stays
         QCOMPARE(stages.last()[0].toString(), stage);
         tunnel.stop();
+    }
+
+    // Name lookups that hang are left running on threads of their own, but only so many: past that a
+    // start fails at once without starting another.
+    void hungNameLookupsAreBounded() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto release = std::make_shared<QSemaphore>();
+        auto lookups = std::make_shared<std::atomic<int>>(0);
+        LinuxTunnelOptions options;
+        options.interfaceName = QStringLiteral("vn%1").arg(::getpid());
+        options.ipPath = QStringLiteral("/bin/false");
+        options.wireguardGoPath = dir.filePath("missing");
+        options.tryKernel = false;
+        options.stateFile = dir.filePath("tunneld.state");
+        options.tearDownReserveMs = 0;
+        options.resolveHost = [release, lookups](const QString &) {
+            ++*lookups;
+            release->acquire();
+            release->release(); // one released lookup releases the next
+            return QList<quint32>{0xc6336407};
+        };
+        LinuxTunnel tunnel(options);
+        QSignalSpy finished(&tunnel, &TunnelBackend::startFinished);
+        QStringList errors;
+        for (int i = 0; i < 6; ++i) {
+            tunnel.start(sampleConfig(QStringLiteral("vpn.example.test")), QDeadlineTimer(200));
+            errors << finished.last()[1].toString();
+        }
+        release->release();
+        QCOMPARE(*lookups, 4);
+        QCOMPARE(errors.filter("name lookup timed out").size(), 4);
+        QCOMPARE(errors.filter("too many name lookups still running").size(), 2);
+        // Once they are over, lookups run again.
+        for (const QDeadlineTimer until(5000); !until.hasExpired(); QTest::qWait(20)) {
+            tunnel.start(sampleConfig(QStringLiteral("vpn.example.test")), QDeadlineTimer(2000));
+            if (!finished.last()[1].toString().contains("too many"))
+                break;
+        }
+        QCOMPARE(*lookups, 5);
     }
 
     // The clean-up after a crash signals a recorded process only when it is the wireguard-go program
