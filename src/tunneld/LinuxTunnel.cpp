@@ -186,6 +186,10 @@ QByteArray blockRules(const QString &interfaceName, const std::optional<BlockEnd
            forward + " }\n}\n";
 }
 
+// The first line of every resolver file the service writes.
+const QByteArray kResolvConfMarker =
+    "# written by velmora-tunneld while the tunnel is up; put back when it goes down";
+
 // Writes `bytes` into the file in place: /etc/resolv.conf may be a mount point (a network namespace's
 // own file), which a rename cannot replace.
 bool writeInPlace(const QString &path, const QByteArray &bytes) {
@@ -335,7 +339,8 @@ void LinuxTunnel::removeBlock(const LinuxTunnelOptions &options, int timeoutMs) 
 }
 
 QString LinuxTunnel::savedResolvConfPath(const LinuxTunnelOptions &options) {
-    return options.stateFile + QStringLiteral(".resolv.conf");
+    return options.resolvConfBackup.isEmpty() ? options.stateFile + QStringLiteral(".resolv.conf")
+                                              : options.resolvConfBackup;
 }
 
 bool LinuxTunnel::restoreResolvConf(const LinuxTunnelOptions &options) {
@@ -617,19 +622,20 @@ QString LinuxTunnel::applyDns(const TunnelConfig &config, const QDeadlineTimer &
     if (!original.open(QIODevice::ReadOnly))
         return QStringLiteral("cannot read %1").arg(m_options.resolvConfPath);
     const QByteArray bytes = original.read(1024 * 1024);
-    // Kept first and recorded, so that a crash from here on still gets the file back.
+    // Kept first and recorded, so that a crash from here on still gets the file back. A file of ours
+    // (an earlier run's, whose copy of the original is lost) is never kept as if it were the original.
     const QString saved = savedResolvConfPath(m_options);
-    if (!QFile::exists(saved)) {
+    if (bytes.startsWith(kResolvConfMarker) && !QFile::exists(saved)) {
+        qCWarning(lcTunnel) << m_options.resolvConfPath
+                            << "is one of ours and its original is lost: it is not kept as the original";
+    } else if (!QFile::exists(saved)) {
         QSaveFile copy(saved);
         if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit())
             return QStringLiteral("cannot keep a copy of %1").arg(m_options.resolvConfPath);
     }
     m_state.insert("resolvConf", true);
     saveState();
-    const QByteArray ours =
-        "# written by velmora-tunneld while the tunnel is up; put back when it goes down\n"
-        "nameserver " +
-        server.toLatin1() + "\n";
+    const QByteArray ours = kResolvConfMarker + "\nnameserver " + server.toLatin1() + "\n";
     return writeInPlace(m_options.resolvConfPath, ours)
                ? QString()
                : QStringLiteral("cannot write %1").arg(m_options.resolvConfPath);

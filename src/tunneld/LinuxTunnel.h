@@ -30,6 +30,10 @@ struct LinuxTunnelOptions {
     // Without systemd-resolved, this file names the tunnel's DNS server while the tunnel is up (its
     // bytes kept beside the state file and put back on stop). Empty: leave it alone.
     QString resolvConfPath;
+    // Where the resolver file's own bytes are kept while ours is in place: somewhere a reboot keeps
+    // (the service's state directory), so the original comes back after a crash whatever happens
+    // meanwhile. Empty: beside the state file.
+    QString resolvConfBackup;
     // nftables' nft: blocks every packet that does not take the tunnel while it is wanted up. Empty: no
     // block (tests of other steps; the service always sets it).
     QString nftPath;

@@ -8,6 +8,7 @@
 #include "tunnel/TunnelConfig.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -117,6 +118,7 @@ enum class Step {
     disconnecting,
     wireguardKilled,
     dnsOtherServer,
+    underRestrictions,
     secondStart,
     failingStart,
     serviceKilled
@@ -125,6 +127,14 @@ enum class Step {
 struct Seen {
     qint64 tunnel = -1, dns = -1, v4 = -1, v6 = -1, fwd4 = -1, fwd6 = -1;
 };
+
+// What the service's unit allows it, in a mount namespace of its own: /usr and /etc read-only but the
+// resolver file (a mount of its own inside the lab's network namespace, as ReadWritePaths makes it), a
+// private /tmp. The unit's runtime and state directories stand under kRestrictedDir.
+const QString kRestrictions = QStringLiteral("mount --rbind /usr /usr && mount -o remount,bind,ro /usr && "
+                                             "mount --rbind /etc /etc && mount -o remount,bind,ro /etc && "
+                                             "mount -t tmpfs -o mode=1777 tmpfs /tmp && exec \"$@\"");
+const QString kRestrictedDir = QStringLiteral("/run/velmora-lab-unit");
 
 // UDP datagrams to the web server beyond the uplink, IPv4 and IPv6 in turn every 2 ms for the given
 // seconds (sends the block refuses are counted, not fatal); says "streaming" once the first have gone,
@@ -172,7 +182,12 @@ class LeakLabTest : public QObject {
         env.insert("VELMORA_LAB_UPLINK", "1");
         return env;
     }
-    QString socketPath() const { return m_dir.filePath("run/tunneld.sock"); }
+    // Under the unit's restrictions /tmp is the service's own: its socket and files live under /run.
+    bool m_restricted = false;
+    QString socketPath() const {
+        return m_restricted ? kRestrictedDir + QStringLiteral("/run/tunneld.sock")
+                            : m_dir.filePath("run/tunneld.sock");
+    }
 
     // Composed the client's own way.
     QString config(int port) const {
@@ -185,8 +200,12 @@ class LeakLabTest : public QObject {
         m_daemon = new QProcess(this);
         m_daemon->setProcessChannelMode(QProcess::ForwardedChannels);
         // DNS managed: inside the namespace /etc/resolv.conf is the lab's own file.
-        m_daemon->start(
-            "ip", QStringList{"netns", "exec", kClient, VELMORA_TUNNELD, "--socket", socketPath()} + options);
+        QStringList command{VELMORA_TUNNELD, "--socket", socketPath()};
+        if (m_restricted)
+            command = QStringList{"unshare", "-m", "--propagation", "private",
+                                  "bash",    "-c", kRestrictions,   "restricted"} +
+                      command + QStringList{"--resolver-backup", kRestrictedDir + "/state/resolv.conf.orig"};
+        m_daemon->start("ip", QStringList{"netns", "exec", kClient} + command + options);
         QVERIFY(m_daemon->waitForStarted());
         // A killed daemon's socket file may still be there: wait for an answer, not for the file.
         m_service = std::make_unique<LocalTunnelService>(socketPath());
@@ -365,6 +384,11 @@ private slots:
     void cleanup() {
         if (!QTest::currentTestFailed())
             return;
+        if (m_restricted) {
+            m_restricted = false;
+            restartDaemon();
+            QDir(kRestrictedDir).removeRecursively();
+        }
         lab::inNamespace(kServer, {"nft", "delete", "table", "inet", "silence"});
         restartDaemon();
         m_service->stop();
@@ -389,6 +413,8 @@ private slots:
         QTest::newRow("disconnecting") << Step::disconnecting;
         QTest::newRow("wireguard-go killed") << Step::wireguardKilled;
         QTest::newRow("connected, DNS in the tunnel to another server") << Step::dnsOtherServer;
+        QTest::newRow("the service under its unit's restrictions, killed and started again")
+            << Step::underRestrictions;
         QTest::newRow("a second start while connected, datagrams streaming") << Step::secondStart;
         QTest::newRow("a failing start and its retries, datagrams streaming") << Step::failingStart;
         QTest::newRow("the service killed while wanted and started again") << Step::serviceKilled;
@@ -493,6 +519,38 @@ private slots:
             QVERIFY2(configured > 0, qPrintable(r.out));
             QCOMPARE(other, 0);
             stop();
+            break;
+        }
+        case Step::underRestrictions: {
+            // The service does its whole job with only what its unit gives it: the tunnel with its DNS,
+            // the block, and after a crash the resolver file's original from the state directory.
+            QVERIFY(QDir().mkpath(kRestrictedDir));
+            stopDaemon(SIGTERM);
+            m_restricted = true;
+            startDaemon();
+            QFile mounts(QStringLiteral("/proc/%1/mountinfo").arg(m_daemon->processId()));
+            QVERIFY(mounts.open(QIODevice::ReadOnly));
+            const QString table = QString::fromLatin1(mounts.readAll());
+            for (const char *readOnly : {" /usr ro,", " /etc ro,"})
+                QVERIFY2(table.contains(QLatin1String(readOnly)), readOnly);
+            QVERIFY(table.contains(QLatin1String(" /tmp rw,")));
+            connectTunnel();
+            QFile resolv(kResolvConf);
+            QVERIFY(resolv.open(QIODevice::ReadOnly));
+            QVERIFY(resolv.readAll().contains("nameserver 10.0.0.1"));
+            QFile backup(kRestrictedDir + "/state/resolv.conf.orig");
+            QVERIFY(backup.open(QIODevice::ReadOnly));
+            QCOMPARE(backup.readAll(), m_resolvBefore);
+            expectSealed("under the unit's restrictions");
+            stopDaemon(SIGKILL);
+            startDaemon();
+            QCOMPARE(stage(), QStringLiteral("no_connection"));
+            expectSealed("under the unit's restrictions, after a crash");
+            stop();
+            stopDaemon(SIGTERM);
+            m_restricted = false;
+            startDaemon();
+            QDir(kRestrictedDir).removeRecursively();
             break;
         }
         case Step::secondStart: {

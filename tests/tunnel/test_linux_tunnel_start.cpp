@@ -199,6 +199,54 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(options.stateFile));
     }
 
+    // The resolver file's original is kept where the options say (the state directory) and put back on
+    // stop; a file of ours left by an earlier run whose copy is lost is never kept as the original.
+    void resolverFileKeptAndPutBack_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("the machine's own") << QByteArray("nameserver 192.0.2.53\n") << true;
+        QTest::newRow("ours, its original lost")
+            << QByteArray("# written by velmora-tunneld while the tunnel is up; put back when it goes down\n"
+                          "nameserver 10.9.9.9\n")
+            << false;
+    }
+    void resolverFileKeptAndPutBack() {
+        QFETCH(QByteArray, before);
+        QFETCH(bool, kept);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(writeScript(dir.filePath("ip"), "case \"$*\" in *-batch*) cat > /dev/null;; esac\nexit 0\n"));
+        QVERIFY(writeScript(dir.filePath("nft"), "cat > /dev/null\nexit 0\n"));
+        LinuxTunnelOptions options = standIns(dir, QStringLiteral("vr%1").arg(::getpid()));
+        options.resolvConfPath = dir.filePath("resolv.conf");
+        QVERIFY(QDir(dir.path()).mkdir("state"));
+        options.resolvConfBackup = dir.filePath("state/resolv.conf.orig");
+        QFile resolv(options.resolvConfPath);
+        QVERIFY(resolv.open(QIODevice::WriteOnly));
+        resolv.write(before);
+        resolv.close();
+        LinuxTunnel tunnel(options);
+        QSignalSpy finished(&tunnel, &TunnelBackend::startFinished);
+        tunnel.start(sampleConfig(QStringLiteral("198.51.100.7")), QDeadlineTimer(20000));
+        QCOMPARE(finished.size(), 1);
+        QVERIFY2(finished[0][0].toBool(), qPrintable(finished[0][1].toString()));
+        QVERIFY(resolv.open(QIODevice::ReadOnly));
+        QVERIFY(resolv.readAll().endsWith("\nnameserver 10.0.0.1\n"));
+        resolv.close();
+        QCOMPARE(QFile::exists(options.resolvConfBackup), kept);
+        if (kept) {
+            QFile backup(options.resolvConfBackup);
+            QVERIFY(backup.open(QIODevice::ReadOnly));
+            QCOMPARE(backup.readAll(), before);
+        }
+        tunnel.stop();
+        QVERIFY(!QFile::exists(options.resolvConfBackup));
+        if (kept) {
+            QVERIFY(resolv.open(QIODevice::ReadOnly));
+            QCOMPARE(resolv.readAll(), before);
+        }
+    }
+
     // The kernel's device has no process to watch: a tunnel whose interface is gone, or whose `wg show`
     // fails, is lost like a wireguard-go that died (block kept, "no_connection").
     void kernelTunnelLost_data() {
