@@ -11,10 +11,12 @@
 #include "BackendService.h"
 #include "Crypto.h"
 #include "Outbox.h"
+#include "PasswordWorker.h"
 #include "PeerRegistrar.h"
 #include "TestCertificates.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -27,6 +29,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
+
+#include <QCoroTask>
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +51,7 @@ const QString kPassword = QStringLiteral("correct horse battery staple");
 class NoExit final : public PeerRegistrar {
 public:
     bool addPeer(const QString &, const QString &, QString *) override { return true; }
+    bool removePeer(const QString &, QString *) override { return true; }
 };
 
 // countries x cities x servers; addresses and keys differ per server and are the same every run.
@@ -145,7 +150,8 @@ struct Backend {
     std::unique_ptr<BackendService> service;
     std::unique_ptr<BackendServer> server;
 
-    Backend(const QString &catalogueFile, AccountStore &store, Outbox &outbox, PeerRegistrar &registrar) {
+    Backend(const QString &catalogueFile, AccountStore &store, Outbox &outbox, PeerRegistrar &registrar,
+            PasswordWorker &passwords) {
         QFile file(catalogueFile);
         QString error;
         const std::optional<QJsonArray> list = file.open(QIODevice::ReadOnly)
@@ -161,8 +167,8 @@ struct Backend {
         config.catalogue = *list;
         config.closestCountry = QStringLiteral("Country 0");
         config.closestCity = QStringLiteral("City 0-0");
-        config.hashing = PasswordHashing::interactive();
-        service = std::make_unique<BackendService>(config, store, outbox, registrar);
+        config.limits = BackendConfig::noLimits(); // one address sends everything here
+        service = std::make_unique<BackendService>(config, store, outbox, registrar, passwords);
 
         server = std::make_unique<BackendServer>(*service);
         if (!server->listen(QHostAddress::LocalHost, 0, serverTls()))
@@ -331,6 +337,35 @@ Outcome drive(Load &load, const Plan &plan) {
     return outcome;
 }
 
+// Runs two plans at once, each on its own client thread, while this thread keeps serving.
+std::pair<Outcome, Outcome> driveTogether(Load &a, const Plan &planA, Load &b, const Plan &planB) {
+    QEventLoop loop;
+    Outcome outA, outB;
+    int pending = 2;
+    auto finished = [&] {
+        if (--pending == 0)
+            loop.quit();
+    };
+    QMetaObject::invokeMethod(&a, [&] {
+        a.run(planA, [&](Outcome o) {
+            QMetaObject::invokeMethod(&loop, [&, o = std::move(o)]() mutable {
+                outA = std::move(o);
+                finished();
+            });
+        });
+    });
+    QMetaObject::invokeMethod(&b, [&] {
+        b.run(planB, [&](Outcome o) {
+            QMetaObject::invokeMethod(&loop, [&, o = std::move(o)]() mutable {
+                outB = std::move(o);
+                finished();
+            });
+        });
+    });
+    loop.exec();
+    return {std::move(outA), std::move(outB)};
+}
+
 bool report(const char *what, const Plan &plan, const Outcome &o) {
     if (o.failures || o.latencies.empty()) {
         std::printf("%s: FAILED (%d failures, %zu answers): %s\n", what, o.failures, o.latencies.size(),
@@ -400,7 +435,9 @@ int main(int argc, char **argv) {
     NoExit registrar;
     const PasswordHashing hashing = PasswordHashing::interactive();
     const std::optional<QString> hash = hashing.hash(kPassword);
-    if (!hash || store.createAccount(kEmail, *hash, randomToken()) != AccountStore::Created::Yes)
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (!hash || store.createAccount(kEmail, *hash, tokenDigest(randomToken()), now + 3600, now) !=
+                     AccountStore::Created::Yes)
         qFatal("bench_backend: cannot create the account");
 
     std::printf("backend bench: server on the main thread, clients on a second thread, TLS over 127.0.0.1\n");
@@ -412,8 +449,9 @@ int main(int argc, char **argv) {
                 "(5 runs, one thread)\n",
                 hashing.opsLimit, hashing.memLimit / (1024 * 1024), ms(verify));
 
-    Backend small(smallFile, store, outbox, registrar);
-    Backend large(largeFile, store, outbox, registrar);
+    PasswordWorker passwords(hashing);
+    Backend small(smallFile, store, outbox, registrar, passwords);
+    Backend large(largeFile, store, outbox, registrar, passwords);
 
     QThread clientThread;
     auto *load = new Load(TestCertificates::instance().caPem);
@@ -428,7 +466,47 @@ int main(int argc, char **argv) {
     signIn.expect = R"("authentication":true)";
     signIn.warmupMs = 5000;
     signIn.measureMs = 3 * seconds * 1000;
-    ok &= report("sign-in   (POST /vpn-auth.php email,password)", signIn, drive(*load, signIn));
+    const Outcome signInAlone = drive(*load, signIn);
+    ok &= report("sign-in   (POST /vpn-auth.php email,password)", signIn, signInAlone);
+    // Each sign-in is one argon2id check on the worker pool: the cores can do no more than this.
+    const int cores = QThread::idealThreadCount();
+    const double ceiling = cores / (verify / 1e9);
+    if (!signInAlone.latencies.empty())
+        std::printf("  ceiling: %d cores / %.1f ms per hash = %.1f req/s; reached %.0f%%\n", cores,
+                    ms(verify), ceiling,
+                    100.0 * (signInAlone.latencies.size() / signInAlone.windowSecs) / ceiling);
+
+    // The catalogue from a few clients, alone and while 32 clients sign in as fast as they can.
+    QThread secondThread;
+    auto *second = new Load(TestCertificates::instance().caPem);
+    second->moveToThread(&secondThread);
+    QObject::connect(&secondThread, &QThread::finished, second, &QObject::deleteLater);
+    secondThread.start();
+    Plan browse;
+    browse.port = small.server->port();
+    browse.request = getRequest(browse.port, "/vpn-servers.php");
+    browse.expect = "Country 29";
+    browse.bodySize = smallText.size();
+    browse.clients = 4;
+    browse.warmupMs = 3000;
+    browse.measureMs = seconds * 1000;
+    const Outcome browseAlone = drive(*second, browse);
+    Plan underLoad = signIn;
+    underLoad.warmupMs = 2000;
+    underLoad.measureMs = browse.warmupMs + browse.measureMs + 2000; // covers the catalogue's window
+    const auto [signInLoad, browseLoaded] = driveTogether(*load, underLoad, *second, browse);
+    ok &= report("catalogue alone, 4 clients", browse, browseAlone);
+    ok &= report("catalogue beside 32 sign-in clients", browse, browseLoaded);
+    ok &= report("  the sign-ins meanwhile", underLoad, signInLoad);
+    if (!browseAlone.latencies.empty() && !browseLoaded.latencies.empty()) {
+        const double alone = ms(percentile(browseAlone.latencies, 99));
+        const double loaded = ms(percentile(browseLoaded.latencies, 99));
+        std::printf(
+            "  catalogue p99 under sign-in load / alone: %.2f ms / %.2f ms = %.2f (budget 2.0) -> %s\n",
+            loaded, alone, loaded / alone, loaded / alone <= 2.0 ? "within budget" : "OVER BUDGET");
+    }
+    secondThread.quit();
+    secondThread.wait();
 
     Plan catalogue;
     catalogue.port = small.server->port();
@@ -491,7 +569,7 @@ int main(int argc, char **argv) {
     get.method = "GET";
     get.path = QStringLiteral("/vpn-servers.php");
     const qint64 handle = medianNs(rounds, [&] {
-        if (large.service->handle(get).body.size() != largeText.size())
+        if (QCoro::waitFor(large.service->handle(get)).body.size() != largeText.size())
             qFatal("bench_backend: the service answered another catalogue");
     });
     std::printf("  of which BackendService::handle() alone: median %.2f ms\n", ms(handle));
