@@ -475,6 +475,24 @@ int main(int argc, char **argv) {
         std::printf("  ceiling: %d cores / %.1f ms per hash = %.1f req/s; reached %.0f%%\n", cores,
                     ms(verify), ceiling,
                     100.0 * (signInAlone.latencies.size() / signInAlone.windowSecs) / ceiling);
+    // The same checks straight on the worker pool, no HTTP or TLS, in this run's conditions (the
+    // pool's threads run at a lower priority, so other programs on the machine slow them most).
+    {
+        QElapsedTimer poolTime;
+        poolTime.start();
+        std::vector<QCoro::Task<PasswordWorker::Outcome>> checks;
+        const int count = 4 * passwords.threads();
+        for (int i = 0; i < count; ++i)
+            checks.push_back(passwords.verify(*hash, kPassword));
+        for (auto &check : checks)
+            if (QCoro::waitFor(std::move(check)) != PasswordWorker::Outcome::Match)
+                qFatal("bench_backend: the password does not verify on the pool");
+        const double poolRate = count / (poolTime.nsecsElapsed() / 1e9);
+        std::printf(
+            "  the worker pool alone (%d threads, %d checks): %.1f checks/s; sign-in reached %.0f%% of it\n",
+            passwords.threads(), count, poolRate,
+            100.0 * (signInAlone.latencies.size() / std::max(signInAlone.windowSecs, 1e-9)) / poolRate);
+    }
 
     // The catalogue from a few clients, alone and while 32 clients sign in as fast as they can.
     QThread secondThread;

@@ -2,6 +2,11 @@
 
 #include <QMutex>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <coroutine>
 #include <functional>
 #include <memory>
@@ -9,6 +14,19 @@
 namespace velmora::backend {
 
 namespace {
+
+// Hashing yields to answering: the worker threads run at a lower priority than the event loop, so
+// a full pool of argon2id jobs does not delay the catalogue and the pages (they need little CPU,
+// but need it at once). On Linux a thread's nice value is its own.
+void lowerThisThreadsPriority() {
+#ifdef Q_OS_LINUX
+    thread_local bool lowered = false;
+    if (!lowered) {
+        lowered = true;
+        setpriority(PRIO_PROCESS, id_t(gettid()), 10);
+    }
+#endif
+}
 
 // One job on the pool, awaited by one coroutine on the thread that started it. It is awaited by
 // name (co_await job), never as a temporary: g++ 12 may destroy a temporary awaiter twice, and
@@ -20,6 +38,7 @@ public:
     Job(QThreadPool &pool, QObject *context, Work work, std::function<void()> done) : m_state(new State) {
         m_state->context = context;
         pool.start([state = m_state, work = std::move(work), done = std::move(done)]() mutable {
+            lowerThisThreadsPriority();
             T result = work();
             QMutexLocker lock(&state->mutex);
             state->result = std::move(result);
