@@ -337,33 +337,26 @@ Outcome drive(Load &load, const Plan &plan) {
     return outcome;
 }
 
-// Runs two plans at once, each on its own client thread, while this thread keeps serving.
-std::pair<Outcome, Outcome> driveTogether(Load &a, const Plan &planA, Load &b, const Plan &planB) {
+// Runs plans at once, each on its own Load (client thread), while this thread keeps serving.
+std::vector<Outcome> driveAll(const std::vector<std::pair<Load *, Plan>> &runs) {
     QEventLoop loop;
-    Outcome outA, outB;
-    int pending = 2;
-    auto finished = [&] {
-        if (--pending == 0)
-            loop.quit();
-    };
-    QMetaObject::invokeMethod(&a, [&] {
-        a.run(planA, [&](Outcome o) {
-            QMetaObject::invokeMethod(&loop, [&, o = std::move(o)]() mutable {
-                outA = std::move(o);
-                finished();
+    std::vector<Outcome> outcomes(runs.size());
+    size_t pending = runs.size();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        Load *load = runs[i].first;
+        const Plan plan = runs[i].second;
+        QMetaObject::invokeMethod(load, [&, load, plan, i] {
+            load->run(plan, [&, i](Outcome o) {
+                QMetaObject::invokeMethod(&loop, [&, i, o = std::move(o)]() mutable {
+                    outcomes[i] = std::move(o);
+                    if (--pending == 0)
+                        loop.quit();
+                });
             });
         });
-    });
-    QMetaObject::invokeMethod(&b, [&] {
-        b.run(planB, [&](Outcome o) {
-            QMetaObject::invokeMethod(&loop, [&, o = std::move(o)]() mutable {
-                outB = std::move(o);
-                finished();
-            });
-        });
-    });
+    }
     loop.exec();
-    return {std::move(outA), std::move(outB)};
+    return outcomes;
 }
 
 bool report(const char *what, const Plan &plan, const Outcome &o) {
@@ -426,8 +419,11 @@ int main(int argc, char **argv) {
             qFatal("bench_backend: cannot write %s", qPrintable(path));
     }
 
+    // Run through scripts/with-postgres.sh, the accounts live in its PostgreSQL database, and a second
+    // instance on the same database is measured beside the first.
+    const QString postgres = qEnvironmentVariable("VELMORA_TEST_DATABASE");
     AccountStore store;
-    if (!store.open(dir.filePath(QStringLiteral("backend.db"))))
+    if (!store.open(postgres.isEmpty() ? dir.filePath(QStringLiteral("backend.db")) : postgres))
         qFatal("bench_backend: cannot open the account store");
     Outbox outbox(dir.filePath(QStringLiteral("outbox")));
     if (!outbox.prepare())
@@ -512,7 +508,9 @@ int main(int argc, char **argv) {
     Plan underLoad = signIn;
     underLoad.warmupMs = 2000;
     underLoad.measureMs = browse.warmupMs + browse.measureMs + 2000; // covers the catalogue's window
-    const auto [signInLoad, browseLoaded] = driveTogether(*load, underLoad, *second, browse);
+    const std::vector<Outcome> together = driveAll({{load, underLoad}, {second, browse}});
+    const Outcome &signInLoad = together[0];
+    const Outcome &browseLoaded = together[1];
     ok &= report("catalogue alone, 4 clients", browse, browseAlone);
     ok &= report("catalogue beside 32 sign-in clients", browse, browseLoaded);
     ok &= report("  the sign-ins meanwhile", underLoad, signInLoad);
@@ -522,6 +520,45 @@ int main(int argc, char **argv) {
         std::printf(
             "  catalogue p99 under sign-in load / alone: %.2f ms / %.2f ms = %.2f (budget 2.0) -> %s\n",
             loaded, alone, loaded / alone, loaded / alone <= 2.0 ? "within budget" : "OVER BUDGET");
+    }
+    if (!postgres.isEmpty()) {
+        // Two instances, each its own connection and worker pool, sharing the accounts. 16 clients
+        // sign in on each; the catalogue is asked of the first, alone and beside them.
+        AccountStore otherStore;
+        if (!otherStore.open(postgres))
+            qFatal("bench_backend: the second instance cannot open the database");
+        PasswordWorker otherPasswords(hashing);
+        Backend other(smallFile, otherStore, outbox, registrar, otherPasswords);
+        QThread thirdThread;
+        auto *third = new Load(TestCertificates::instance().caPem);
+        third->moveToThread(&thirdThread);
+        QObject::connect(&thirdThread, &QThread::finished, third, &QObject::deleteLater);
+        thirdThread.start();
+        Plan half = underLoad;
+        half.clients = 16;
+        Plan otherHalf = half;
+        otherHalf.port = other.server->port();
+        otherHalf.request = signInRequest(otherHalf.port);
+        const std::vector<Outcome> both = driveAll({{load, half}, {third, otherHalf}});
+        std::printf("two instances on one PostgreSQL database:\n");
+        ok &= report("  sign-in, instance 1", half, both[0]);
+        ok &= report("  sign-in, instance 2", otherHalf, both[1]);
+        if (!both[0].latencies.empty() && !both[1].latencies.empty())
+            std::printf("  sign-in together: %.1f req/s (ceiling of this machine's cores: %.1f)\n",
+                        both[0].latencies.size() / both[0].windowSecs +
+                            both[1].latencies.size() / both[1].windowSecs,
+                        ceiling);
+        const std::vector<Outcome> mixed = driveAll({{load, half}, {third, otherHalf}, {second, browse}});
+        ok &= report("  catalogue beside 32 sign-in clients on both", browse, mixed[2]);
+        if (!browseAlone.latencies.empty() && !mixed[2].latencies.empty()) {
+            const double alone = ms(percentile(browseAlone.latencies, 99));
+            const double loaded = ms(percentile(mixed[2].latencies, 99));
+            std::printf(
+                "  catalogue p99 under sign-in load / alone: %.2f ms / %.2f ms = %.2f (budget 2.0) -> %s\n",
+                loaded, alone, loaded / alone, loaded / alone <= 2.0 ? "within budget" : "OVER BUDGET");
+        }
+        thirdThread.quit();
+        thirdThread.wait();
     }
     secondThread.quit();
     secondThread.wait();
