@@ -270,6 +270,7 @@ private Q_SLOTS:
         QTRY_COMPARE(server.openConnections(), 0);
 
         // Gone while the hash runs: nothing is written to it, and the server carries on.
+        velmora::test::LogCapture log;
         std::unique_ptr<QSslSocket> leaving = open();
         QTRY_VERIFY_WITH_TIMEOUT(leaving->isEncrypted(), 5000);
         const QByteArray body = "email=a%40b.test&password=x";
@@ -285,6 +286,9 @@ private Q_SLOTS:
         QVERIFY(answer.startsWith("HTTP/1.1 200 OK\r\n"));
         QVERIFY(answer.endsWith(R"([{"country_name":"Testland"}])"));
         QTRY_COMPARE(server.openConnections(), 0);
+        // The sign-in of the client that left was still finished (and its answer dropped).
+        QTRY_COMPARE_WITH_TIMEOUT(
+            log.texts(QStringLiteral("velmora.backend")).filter(QStringLiteral("POST")).size(), 1, 20000);
     }
 
     void plainHttpIsNotServed() {
