@@ -33,7 +33,7 @@ add_custom_target(velmora_desktop_icons ALL DEPENDS ${icon_pngs})
 # the package installs under /usr whatever prefix the build tree was configured with.
 install(CODE "
   set(CMAKE_INSTALL_FULL_SBINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
-  configure_file(\"${PROJECT_SOURCE_DIR}/src/tunneld/velmora-tunneld.service.in\"
+  configure_file(\"${PROJECT_SOURCE_DIR}/src/tunneld/linux/velmora-tunneld.service.in\"
                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/velmora-tunneld.service\" @ONLY)
 ")
 

@@ -146,7 +146,7 @@ up() {
   setsid "$IP" netns exec "$SRV" "$VELMORA_BACKEND" --listen "$HOST:$API_PORT" \
     --cert "$state/tls.pem" --key "$state/tls.key" --db "$state/backend.db" \
     --outbox "$state/outbox" --catalogue "$state/catalogue.json" --exit-interface velsrv0 \
-    --closest Netherlands/Amsterdam </dev/null >"$state/backend.log" 2>&1 &
+    --closest Netherlands/Amsterdam --outbox-page </dev/null >"$state/backend.log" 2>&1 &
   wait_for "velmora-backend" "$IP" netns exec "$CLI" bash -c "exec 3<>/dev/tcp/$HOST/$API_PORT"
 
   setsid "$IP" netns exec "$CLI" "$VELMORA_TUNNELD" --socket "$socket" --no-dns \

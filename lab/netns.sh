@@ -28,7 +28,9 @@
 #                vm-exit 172.31.254.2/30 towards the exit; it forwards IPv4 between the two; DNS on
 #                the local networks (web.lab), a web server on 198.18.0.80 and fd18::80, port 80
 #   velmora-srv  vm-srv 172.31.254.1/30, routes 192.168.0.0/16 back through velmora-net
-# None of the three is joined to the machine's own network.
+#   velmora-dn   vm-host 192.168.90.2/24 fd90::2/64, default routes via the client (vm-dn 192.168.90.1,
+#                fd90::1), which forwards for it: a virtual machine or container behind the client
+# None of them is joined to the machine's own network.
 # The server interface is not called my_wg_vpn: wireguard-go's control sockets share one directory
 # across namespaces, and that name belongs to the client's daemon.
 set -euo pipefail
@@ -38,6 +40,7 @@ set -euo pipefail
 SRV=velmora-srv
 CLI=velmora-cli
 NET=velmora-net
+DN=velmora-dn
 uplink=${VELMORA_LAB_UPLINK:-}
 NETNS_RESOLV=/etc/netns/$CLI/resolv.conf
 RESOLV_MARK="# velmora lab"
@@ -66,7 +69,7 @@ print_env() {
 # Ends every process that runs inside our namespaces (the exit server, a daemon a test left behind).
 stop_namespace_processes() {
   local ns pids
-  for ns in "$SRV" "$CLI" "$NET"; do
+  for ns in "$SRV" "$CLI" "$NET" "$DN"; do
     [ -e "/run/netns/$ns" ] || continue
     pids=$("$IP" netns pids "$ns" 2>/dev/null || true)
     [ -n "$pids" ] || continue
@@ -92,6 +95,7 @@ down() {
   "$IP" netns del "$SRV" 2>/dev/null || true
   "$IP" netns del "$CLI" 2>/dev/null || true
   "$IP" netns del "$NET" 2>/dev/null || true
+  "$IP" netns del "$DN" 2>/dev/null || true
   # The client namespace's resolver file, only when it is the one we wrote.
   if [ -f "$NETNS_RESOLV" ] && [ ! -L "$NETNS_RESOLV" ] && head -n 1 "$NETNS_RESOLV" | grep -qxF -e "$RESOLV_MARK" -e "$RESOLV_TUNNEL"; then
     rm -f -- "$NETNS_RESOLV"
@@ -141,6 +145,19 @@ up_network() {
     --address=/web.lab/198.18.0.80 --address=/web.lab/fd18::80 --pid-file="$dir/net-dns.pid"
   (cd / && exec "$IP" netns exec "$NET" /usr/bin/python3 -m http.server --bind :: 80 \
     </dev/null >"$dir/web.log" 2>&1) &
+  # A namespace behind the client, which routes for it.
+  "$IP" netns add "$DN"
+  "$IP" -n "$DN" link set lo up
+  "$IP" -n "$CLI" link add vm-dn type veth peer name vm-host netns "$DN"
+  "$IP" -n "$CLI" address add 192.168.90.1/24 dev vm-dn
+  "$IP" -n "$CLI" address add fd90::1/64 dev vm-dn nodad
+  "$IP" -n "$DN" address add 192.168.90.2/24 dev vm-host
+  "$IP" -n "$DN" address add fd90::2/64 dev vm-host nodad
+  "$IP" -n "$CLI" link set vm-dn up
+  "$IP" -n "$DN" link set vm-host up
+  "$IP" -n "$DN" route add default via 192.168.90.1
+  "$IP" -n "$DN" -6 route add default via fd90::1
+  "$IP" netns exec "$CLI" sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1
   mkdir -p "/etc/netns/$CLI"
   printf '%s\nnameserver 192.168.77.1\n' "$RESOLV_MARK" > "$NETNS_RESOLV"
   for _ in $(seq 100); do

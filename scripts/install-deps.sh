@@ -16,7 +16,7 @@ packages=(
   qml6-module-qtquick-dialogs qml6-module-qt5compat-graphicaleffects
   qml6-module-qttest qml6-module-qtcore qml6-module-qt-labs-platform
   desktop-file-utils lintian qcoro-qt6-dev qtkeychain-qt6-dev libqt6keychain1
-  libsecret-1-0 gnome-keyring dbus dbus-x11 libsodium-dev
+  libsecret-1-0 gnome-keyring dbus dbus-x11 libsodium-dev postgresql libqt6sql6-psql
   xvfb xauth x11-apps imagemagick fonts-roboto fonts-noto-color-emoji famfamfam-flag-png woff2
   iputils-ping iproute2 wireguard-tools wireguard-go iptables nftables dnsmasq-base curl python3
 )

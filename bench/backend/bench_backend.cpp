@@ -11,10 +11,12 @@
 #include "BackendService.h"
 #include "Crypto.h"
 #include "Outbox.h"
+#include "PasswordWorker.h"
 #include "PeerRegistrar.h"
 #include "TestCertificates.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -27,6 +29,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
+
+#include <QCoroTask>
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +51,7 @@ const QString kPassword = QStringLiteral("correct horse battery staple");
 class NoExit final : public PeerRegistrar {
 public:
     bool addPeer(const QString &, const QString &, QString *) override { return true; }
+    bool removePeer(const QString &, QString *) override { return true; }
 };
 
 // countries x cities x servers; addresses and keys differ per server and are the same every run.
@@ -145,7 +150,8 @@ struct Backend {
     std::unique_ptr<BackendService> service;
     std::unique_ptr<BackendServer> server;
 
-    Backend(const QString &catalogueFile, AccountStore &store, Outbox &outbox, PeerRegistrar &registrar) {
+    Backend(const QString &catalogueFile, AccountStore &store, Outbox &outbox, PeerRegistrar &registrar,
+            PasswordWorker &passwords) {
         QFile file(catalogueFile);
         QString error;
         const std::optional<QJsonArray> list = file.open(QIODevice::ReadOnly)
@@ -161,8 +167,8 @@ struct Backend {
         config.catalogue = *list;
         config.closestCountry = QStringLiteral("Country 0");
         config.closestCity = QStringLiteral("City 0-0");
-        config.hashing = PasswordHashing::interactive();
-        service = std::make_unique<BackendService>(config, store, outbox, registrar);
+        config.limits = BackendConfig::noLimits(); // one address sends everything here
+        service = std::make_unique<BackendService>(config, store, outbox, registrar, passwords);
 
         server = std::make_unique<BackendServer>(*service);
         if (!server->listen(QHostAddress::LocalHost, 0, serverTls()))
@@ -331,6 +337,28 @@ Outcome drive(Load &load, const Plan &plan) {
     return outcome;
 }
 
+// Runs plans at once, each on its own Load (client thread), while this thread keeps serving.
+std::vector<Outcome> driveAll(const std::vector<std::pair<Load *, Plan>> &runs) {
+    QEventLoop loop;
+    std::vector<Outcome> outcomes(runs.size());
+    size_t pending = runs.size();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        Load *load = runs[i].first;
+        const Plan plan = runs[i].second;
+        QMetaObject::invokeMethod(load, [&, load, plan, i] {
+            load->run(plan, [&, i](Outcome o) {
+                QMetaObject::invokeMethod(&loop, [&, i, o = std::move(o)]() mutable {
+                    outcomes[i] = std::move(o);
+                    if (--pending == 0)
+                        loop.quit();
+                });
+            });
+        });
+    }
+    loop.exec();
+    return outcomes;
+}
+
 bool report(const char *what, const Plan &plan, const Outcome &o) {
     if (o.failures || o.latencies.empty()) {
         std::printf("%s: FAILED (%d failures, %zu answers): %s\n", what, o.failures, o.latencies.size(),
@@ -391,8 +419,11 @@ int main(int argc, char **argv) {
             qFatal("bench_backend: cannot write %s", qPrintable(path));
     }
 
+    // Run through scripts/with-postgres.sh, the accounts live in its PostgreSQL database, and a second
+    // instance on the same database is measured beside the first.
+    const QString postgres = qEnvironmentVariable("VELMORA_TEST_DATABASE");
     AccountStore store;
-    if (!store.open(dir.filePath(QStringLiteral("backend.db"))))
+    if (!store.open(postgres.isEmpty() ? dir.filePath(QStringLiteral("backend.db")) : postgres))
         qFatal("bench_backend: cannot open the account store");
     Outbox outbox(dir.filePath(QStringLiteral("outbox")));
     if (!outbox.prepare())
@@ -400,7 +431,9 @@ int main(int argc, char **argv) {
     NoExit registrar;
     const PasswordHashing hashing = PasswordHashing::interactive();
     const std::optional<QString> hash = hashing.hash(kPassword);
-    if (!hash || store.createAccount(kEmail, *hash, randomToken()) != AccountStore::Created::Yes)
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (!hash || store.createAccount(kEmail, *hash, tokenDigest(randomToken()), now + 3600, now) !=
+                     AccountStore::Created::Yes)
         qFatal("bench_backend: cannot create the account");
 
     std::printf("backend bench: server on the main thread, clients on a second thread, TLS over 127.0.0.1\n");
@@ -412,8 +445,9 @@ int main(int argc, char **argv) {
                 "(5 runs, one thread)\n",
                 hashing.opsLimit, hashing.memLimit / (1024 * 1024), ms(verify));
 
-    Backend small(smallFile, store, outbox, registrar);
-    Backend large(largeFile, store, outbox, registrar);
+    PasswordWorker passwords(hashing);
+    Backend small(smallFile, store, outbox, registrar, passwords);
+    Backend large(largeFile, store, outbox, registrar, passwords);
 
     QThread clientThread;
     auto *load = new Load(TestCertificates::instance().caPem);
@@ -428,7 +462,106 @@ int main(int argc, char **argv) {
     signIn.expect = R"("authentication":true)";
     signIn.warmupMs = 5000;
     signIn.measureMs = 3 * seconds * 1000;
-    ok &= report("sign-in   (POST /vpn-auth.php email,password)", signIn, drive(*load, signIn));
+    const Outcome signInAlone = drive(*load, signIn);
+    ok &= report("sign-in   (POST /vpn-auth.php email,password)", signIn, signInAlone);
+    // Each sign-in is one argon2id check on the worker pool: the cores can do no more than this.
+    const int cores = QThread::idealThreadCount();
+    const double ceiling = cores / (verify / 1e9);
+    if (!signInAlone.latencies.empty())
+        std::printf("  ceiling: %d cores / %.1f ms per hash = %.1f req/s; reached %.0f%%\n", cores,
+                    ms(verify), ceiling,
+                    100.0 * (signInAlone.latencies.size() / signInAlone.windowSecs) / ceiling);
+    // The same checks straight on the worker pool, no HTTP or TLS, in this run's conditions (the
+    // pool's threads run at a lower priority, so other programs on the machine slow them most).
+    {
+        QElapsedTimer poolTime;
+        poolTime.start();
+        std::vector<QCoro::Task<PasswordWorker::Outcome>> checks;
+        const int count = 4 * passwords.threads();
+        for (int i = 0; i < count; ++i)
+            checks.push_back(passwords.verify(*hash, kPassword));
+        for (auto &check : checks)
+            if (QCoro::waitFor(std::move(check)) != PasswordWorker::Outcome::Match)
+                qFatal("bench_backend: the password does not verify on the pool");
+        const double poolRate = count / (poolTime.nsecsElapsed() / 1e9);
+        std::printf(
+            "  the worker pool alone (%d threads, %d checks): %.1f checks/s; sign-in reached %.0f%% of it\n",
+            passwords.threads(), count, poolRate,
+            100.0 * (signInAlone.latencies.size() / std::max(signInAlone.windowSecs, 1e-9)) / poolRate);
+    }
+
+    // The catalogue from a few clients, alone and while 32 clients sign in as fast as they can.
+    QThread secondThread;
+    auto *second = new Load(TestCertificates::instance().caPem);
+    second->moveToThread(&secondThread);
+    QObject::connect(&secondThread, &QThread::finished, second, &QObject::deleteLater);
+    secondThread.start();
+    Plan browse;
+    browse.port = small.server->port();
+    browse.request = getRequest(browse.port, "/vpn-servers.php");
+    browse.expect = "Country 29";
+    browse.bodySize = smallText.size();
+    browse.clients = 4;
+    browse.warmupMs = 3000;
+    browse.measureMs = seconds * 1000;
+    const Outcome browseAlone = drive(*second, browse);
+    Plan underLoad = signIn;
+    underLoad.warmupMs = 2000;
+    underLoad.measureMs = browse.warmupMs + browse.measureMs + 2000; // covers the catalogue's window
+    const std::vector<Outcome> together = driveAll({{load, underLoad}, {second, browse}});
+    const Outcome &signInLoad = together[0];
+    const Outcome &browseLoaded = together[1];
+    ok &= report("catalogue alone, 4 clients", browse, browseAlone);
+    ok &= report("catalogue beside 32 sign-in clients", browse, browseLoaded);
+    ok &= report("  the sign-ins meanwhile", underLoad, signInLoad);
+    if (!browseAlone.latencies.empty() && !browseLoaded.latencies.empty()) {
+        const double alone = ms(percentile(browseAlone.latencies, 99));
+        const double loaded = ms(percentile(browseLoaded.latencies, 99));
+        std::printf(
+            "  catalogue p99 under sign-in load / alone: %.2f ms / %.2f ms = %.2f (budget 2.0) -> %s\n",
+            loaded, alone, loaded / alone, loaded / alone <= 2.0 ? "within budget" : "OVER BUDGET");
+    }
+    if (!postgres.isEmpty()) {
+        // Two instances, each its own connection and worker pool, sharing the accounts. 16 clients
+        // sign in on each; the catalogue is asked of the first, alone and beside them.
+        AccountStore otherStore;
+        if (!otherStore.open(postgres))
+            qFatal("bench_backend: the second instance cannot open the database");
+        PasswordWorker otherPasswords(hashing);
+        Backend other(smallFile, otherStore, outbox, registrar, otherPasswords);
+        QThread thirdThread;
+        auto *third = new Load(TestCertificates::instance().caPem);
+        third->moveToThread(&thirdThread);
+        QObject::connect(&thirdThread, &QThread::finished, third, &QObject::deleteLater);
+        thirdThread.start();
+        Plan half = underLoad;
+        half.clients = 16;
+        Plan otherHalf = half;
+        otherHalf.port = other.server->port();
+        otherHalf.request = signInRequest(otherHalf.port);
+        const std::vector<Outcome> both = driveAll({{load, half}, {third, otherHalf}});
+        std::printf("two instances on one PostgreSQL database:\n");
+        ok &= report("  sign-in, instance 1", half, both[0]);
+        ok &= report("  sign-in, instance 2", otherHalf, both[1]);
+        if (!both[0].latencies.empty() && !both[1].latencies.empty())
+            std::printf("  sign-in together: %.1f req/s (ceiling of this machine's cores: %.1f)\n",
+                        both[0].latencies.size() / both[0].windowSecs +
+                            both[1].latencies.size() / both[1].windowSecs,
+                        ceiling);
+        const std::vector<Outcome> mixed = driveAll({{load, half}, {third, otherHalf}, {second, browse}});
+        ok &= report("  catalogue beside 32 sign-in clients on both", browse, mixed[2]);
+        if (!browseAlone.latencies.empty() && !mixed[2].latencies.empty()) {
+            const double alone = ms(percentile(browseAlone.latencies, 99));
+            const double loaded = ms(percentile(mixed[2].latencies, 99));
+            std::printf(
+                "  catalogue p99 under sign-in load / alone: %.2f ms / %.2f ms = %.2f (budget 2.0) -> %s\n",
+                loaded, alone, loaded / alone, loaded / alone <= 2.0 ? "within budget" : "OVER BUDGET");
+        }
+        thirdThread.quit();
+        thirdThread.wait();
+    }
+    secondThread.quit();
+    secondThread.wait();
 
     Plan catalogue;
     catalogue.port = small.server->port();
@@ -491,7 +624,7 @@ int main(int argc, char **argv) {
     get.method = "GET";
     get.path = QStringLiteral("/vpn-servers.php");
     const qint64 handle = medianNs(rounds, [&] {
-        if (large.service->handle(get).body.size() != largeText.size())
+        if (QCoro::waitFor(large.service->handle(get)).body.size() != largeText.size())
             qFatal("bench_backend: the service answered another catalogue");
     });
     std::printf("  of which BackendService::handle() alone: median %.2f ms\n", ms(handle));

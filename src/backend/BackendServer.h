@@ -3,39 +3,46 @@
 #include "BackendService.h"
 
 #include <QHostAddress>
-#include <QHttpServer>
 #include <QObject>
 #include <QSslConfiguration>
 #include <QSslServer>
 
 namespace velmora::backend {
 
-// Refuses a connection as soon as it has sent more than its allowance since the last answer
-// written to it: the HTTP server would otherwise take in a body of any size before our handler
-// sees it.
-class GuardedSslServer : public QSslServer {
-    Q_OBJECT
-public:
-    static constexpr qint64 kAllowance = BackendService::kMaxBody + 16 * 1024; // body and headers
-
-    using QSslServer::QSslServer;
-    QTcpSocket *nextPendingConnection() override;
+// What one listener lets its clients do.
+struct ConnectionLimits {
+    int maxConnections = 512;      // open connections, TLS handshakes included; more are closed at once
+    int headerTimeoutMs = 10000;   // from a request's first byte until the whole request is in
+    int idleTimeoutMs = 60000;     // a kept-alive connection with no request in progress
+    int handshakeTimeoutMs = 5000; // TLS
+    static constexpr qsizetype kMaxHead = 16 * 1024; // request line and headers
 };
 
-// HTTPS only: the service behind QHttpServer, on a TLS listener.
+// HTTPS only: HTTP/1.1 with keep-alive over TLS, one request at a time per connection, each
+// handed to the service; the answer is written when the service has it (password hashing runs
+// on other threads meanwhile). A connection that goes away while its request is being handled
+// gets nothing written, and nothing else is harmed. Bodies need a Content-Length of at most the
+// service's cap; chunked bodies are refused.
 class BackendServer : public QObject {
     Q_OBJECT
 public:
-    explicit BackendServer(BackendService &service, QObject *parent = nullptr);
+    explicit BackendServer(BackendService &service, ConnectionLimits limits = {}, QObject *parent = nullptr);
+    ~BackendServer() override;
 
     // False when the address cannot be bound or TLS is not set up (no certificate or key).
     bool listen(const QHostAddress &address, quint16 port, const QSslConfiguration &tls);
     quint16 port() const;
+    int openConnections() const { return m_open; }
 
 private:
+    class Listener;
+    class Connection;
+    friend class Connection;
+
     BackendService &m_service;
-    QHttpServer m_http;
-    GuardedSslServer *m_listener = nullptr;
+    ConnectionLimits m_limits;
+    Listener *m_listener = nullptr;
+    int m_open = 0;
 };
 
 } // namespace velmora::backend

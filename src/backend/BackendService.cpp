@@ -1,5 +1,6 @@
 #include "BackendService.h"
 
+#include "BackendProtocol.h"
 #include "TunnelValues.h"
 
 #include <QDateTime>
@@ -14,10 +15,13 @@ namespace velmora::backend {
 
 namespace {
 
-const QString kAuthPath = QStringLiteral("/vpn-auth.php");
-const QString kKeysPath = QStringLiteral("/vpn-keys.php");
-const QString kServersPath = QStringLiteral("/vpn-servers.php");
-const QString kClosestPath = QStringLiteral("/vpn-closest.php");
+namespace field = velmora::protocol::field;
+namespace member = velmora::protocol::member;
+
+const QString kAuthPath = u'/' + velmora::protocol::kAuthPath;
+const QString kKeysPath = u'/' + velmora::protocol::kKeysPath;
+const QString kServersPath = u'/' + velmora::protocol::kServersPath;
+const QString kClosestPath = u'/' + velmora::protocol::kClosestPath;
 const QString kActivatePath = QStringLiteral("/activate");
 const QString kResetPath = QStringLiteral("/reset-password");
 const QString kOutboxPath = QStringLiteral("/outbox");
@@ -36,6 +40,14 @@ const QString kBadKey = QStringLiteral("The public key is not a valid WireGuard 
 const QString kKeyOfOther = QStringLiteral("This key belongs to another account.");
 const QString kExitFailed =
     QStringLiteral("The VPN server could not be set up for you. Please try again later.");
+const QString kNotActivated = QStringLiteral("Please activate your account to continue.");
+
+QString tooManyAttempts(qint64 retryAfterSecs) {
+    const qint64 minutes = (retryAfterSecs + 59) / 60;
+    return QStringLiteral("Too many attempts. Please try again in %1 minute%2.")
+        .arg(minutes)
+        .arg(minutes == 1 ? QString() : QStringLiteral("s"));
+}
 
 HttpReply json(const QJsonObject &object, int status = 200) {
     HttpReply r;
@@ -43,6 +55,23 @@ HttpReply json(const QJsonObject &object, int status = 200) {
     r.contentType = "application/json; charset=utf-8";
     r.headers = {{"Cache-Control", "no-store"}};
     r.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return r;
+}
+
+// A refusal for going over a limit, in the request's own failure shape: the client shows its
+// message only from a 200 answer.
+HttpReply limited(QJsonObject failure, qint64 retryAfterSecs) {
+    failure.insert(member::kMessage, tooManyAttempts(retryAfterSecs));
+    HttpReply r = json(failure);
+    r.headers.append({"Retry-After", QByteArray::number(retryAfterSecs)});
+    return r;
+}
+
+// The password workers are all taken and their queue is full: this instance is overloaded, so
+// the client had better try its other host.
+HttpReply busy() {
+    HttpReply r = json({{member::kSuccess, false}, {member::kMessage, kTryLater}}, 503);
+    r.headers.append({QByteArray("Retry-After"), QByteArray("5")});
     return r;
 }
 
@@ -203,10 +232,24 @@ std::optional<QHash<QString, QString>> parseForm(const QByteArray &body) {
 }
 
 BackendService::BackendService(BackendConfig config, AccountStore &store, Outbox &outbox,
-                               PeerRegistrar &registrar)
+                               PeerRegistrar &registrar, PasswordWorker &passwords)
     : m_config(std::move(config)), m_store(store), m_outbox(outbox), m_registrar(registrar),
-      m_catalogueBody(QJsonDocument(m_config.catalogue).toJson(QJsonDocument::Compact)) {
-    m_dummyHash = m_config.hashing.hash(randomToken()).value_or(QString());
+      m_passwords(passwords),
+      m_catalogueBody(QJsonDocument(m_config.catalogue).toJson(QJsonDocument::Compact)),
+      m_checksPerAddress(m_config.limits.passwordChecksPerAddress.count,
+                         m_config.limits.passwordChecksPerAddress.windowSecs),
+      m_failuresPerAccount(m_config.limits.failedSignInsPerAccount.count,
+                           m_config.limits.failedSignInsPerAccount.windowSecs),
+      m_registrationsPerAddress(m_config.limits.registrationsPerAddress.count,
+                                m_config.limits.registrationsPerAddress.windowSecs),
+      m_registrationsPerAccount(m_config.limits.registrationsPerAccount.count,
+                                m_config.limits.registrationsPerAccount.windowSecs),
+      m_resetsPerAddress(m_config.limits.resetsPerAddress.count, m_config.limits.resetsPerAddress.windowSecs),
+      m_resetsPerAccount(m_config.limits.resetsPerAccount.count,
+                         m_config.limits.resetsPerAccount.windowSecs) {}
+
+qint64 BackendService::now() const {
+    return m_config.clock ? m_config.clock() : QDateTime::currentSecsSinceEpoch();
 }
 
 std::optional<QPair<quint32, quint32>> BackendService::parsePool(const QString &text) {
@@ -234,229 +277,319 @@ std::optional<QJsonArray> BackendService::readCatalogue(const QByteArray &jsonTe
     return doc.array();
 }
 
-HttpReply BackendService::handle(const HttpRequest &request) {
+QCoro::Task<HttpReply> BackendService::handle(HttpRequest request) {
     HttpReply reply;
+    if (request.body.size() <= kMaxBody && request.method == "POST" && request.path == kAuthPath) {
+        QCoro::Task<HttpReply> pending = auth(request);
+        reply = co_await pending;
+    } else if (request.body.size() <= kMaxBody && (request.method == "GET" || request.method == "POST") &&
+               request.path == kResetPath) {
+        QCoro::Task<HttpReply> pending = resetPage(request);
+        reply = co_await pending;
+    } else
+        reply = route(request);
+    // Method, path and status only: bodies and queries carry passwords and tokens.
+    qCInfo(lcBackend).noquote() << QString::fromLatin1(request.method.left(16)) << request.path.left(200)
+                                << reply.status;
+    co_return reply;
+}
+
+HttpReply BackendService::route(const HttpRequest &request) {
     const QString &path = request.path;
     const bool get = request.method == "GET";
     const bool post = request.method == "POST";
 
-    if (request.body.size() > kMaxBody) {
-        reply = refusal(413, QStringLiteral("The request is too large."));
-    } else if (path == kAuthPath) {
-        reply = post ? auth(request) : methodNotAllowed("POST");
-    } else if (path == kKeysPath || path == kServersPath || path == kClosestPath) {
+    if (request.body.size() > kMaxBody)
+        return refusal(413, QStringLiteral("The request is too large."));
+    if (path == kAuthPath)
+        return methodNotAllowed("POST");
+    if (path == kKeysPath || path == kServersPath || path == kClosestPath) {
         if (!get)
-            reply = methodNotAllowed("GET");
-        else if (!request.query.isEmpty() || !request.body.isEmpty())
-            reply = refusal(400, QStringLiteral("This request takes no fields."));
-        else if (path == kKeysPath)
-            reply = keyPair();
-        else if (path == kServersPath) {
-            reply = json({});
+            return methodNotAllowed("GET");
+        if (!request.query.isEmpty() || !request.body.isEmpty())
+            return refusal(400, QStringLiteral("This request takes no fields."));
+        if (path == kKeysPath)
+            return keyPair();
+        if (path == kServersPath) {
+            HttpReply reply = json({});
             reply.body = m_catalogueBody; // shared, not copied
-        } else if (m_config.closestCountry.isEmpty())
-            reply = refusal(503, QStringLiteral("No server is available."));
-        else
-            reply = json({{QStringLiteral("country_name"), m_config.closestCountry},
-                          {QStringLiteral("city_name"), m_config.closestCity}});
-    } else if (path == kActivatePath) {
-        reply = get ? activatePage(request) : methodNotAllowed("GET");
-    } else if (path == kResetPath) {
-        reply = get || post ? resetPage(request) : methodNotAllowed("GET, POST");
-    } else if (!get) {
-        reply = methodNotAllowed("GET");
-    } else if (path == QLatin1String("/")) {
-        reply =
-            html(QStringLiteral("Velmora VPN"),
-                 QStringLiteral("<p>Private, fast WireGuard VPN for your desktop.</p>"
-                                "<p>This is the lab's website. Mail the lab would send is listed in the ") +
-                     pageLink(kOutboxPath, QStringLiteral("outbox")) + QStringLiteral(".</p>"));
-    } else if (path == QLatin1String("/privacy/") || path == QLatin1String("/privacy")) {
-        reply = html(
+            return reply;
+        }
+        if (m_config.closestCountry.isEmpty())
+            return refusal(503, QStringLiteral("No server is available."));
+        return json(
+            {{member::kCountryName, m_config.closestCountry}, {member::kCityName, m_config.closestCity}});
+    }
+    if (path == kActivatePath)
+        return get || post ? activatePage(request) : methodNotAllowed("GET, POST");
+    if (path == kResetPath)
+        return methodNotAllowed("GET, POST");
+    if (!get)
+        return methodNotAllowed("GET");
+    if (path == QLatin1String("/")) {
+        QString content = QStringLiteral("<p>Private, fast WireGuard VPN for your desktop.</p>");
+        if (m_config.outboxPage)
+            content +=
+                QStringLiteral("<p>This is the lab's website. Mail the lab would send is listed in the ") +
+                pageLink(kOutboxPath, QStringLiteral("outbox")) + QStringLiteral(".</p>");
+        return html(QStringLiteral("Velmora VPN"), content);
+    }
+    if (path == QLatin1String("/privacy/") || path == QLatin1String("/privacy"))
+        return html(
             QStringLiteral("Privacy Policy"),
             QStringLiteral("<p>We keep your e-mail address, a hash of your password, your WireGuard public "
                            "key and your tunnel address. We do not keep traffic logs and never see your "
                            "private key after it was handed to you.</p>"));
-    } else if (path == QLatin1String("/terms/") || path == QLatin1String("/terms")) {
-        reply = html(
+    if (path == QLatin1String("/terms/") || path == QLatin1String("/terms"))
+        return html(
             QStringLiteral("Terms of Service"),
             QStringLiteral("<p>Use the service lawfully and do not attack its servers or other users. The "
                            "service is provided as it is, without warranty.</p>"));
-    } else if (path == QLatin1String("/vpn-chat.php")) {
-        reply = html(QStringLiteral("Help"),
-                     QStringLiteral("<p>Need help? Our support team answers here. In the lab, "
-                                    "nobody is on the other end.</p>"));
-    } else if (path == kOutboxPath) {
-        reply = outboxPage();
-    } else {
-        reply = refusal(404, QStringLiteral("Not found."));
-    }
-    // Method, path and status only: bodies and queries carry passwords and tokens.
-    qCInfo(lcBackend).noquote() << QString::fromLatin1(request.method.left(16)) << path.left(200)
-                                << reply.status;
-    return reply;
+    if (path == QLatin1String("/vpn-chat.php"))
+        return html(QStringLiteral("Help"),
+                    QStringLiteral("<p>Need help? Our support team answers here. In the lab, "
+                                   "nobody is on the other end.</p>"));
+    // Every activation and reset link is on it: only where the lab asks for it.
+    if (path == kOutboxPath && m_config.outboxPage)
+        return outboxPage();
+    return refusal(404, QStringLiteral("Not found."));
 }
 
-HttpReply BackendService::auth(const HttpRequest &request) {
+QCoro::Task<HttpReply> BackendService::auth(HttpRequest request) {
     if (!request.contentType.isEmpty()) {
         const QByteArray type = request.contentType.split(';').first().trimmed().toLower();
         if (type != "application/x-www-form-urlencoded")
-            return refusal(415, QStringLiteral("Send the fields as a form."));
+            co_return refusal(415, QStringLiteral("Send the fields as a form."));
     }
     if (!request.query.isEmpty())
-        return refusal(400, QStringLiteral("Send the fields in the body."));
+        co_return refusal(400, QStringLiteral("Send the fields in the body."));
     const std::optional<QHash<QString, QString>> form = parseForm(request.body);
     if (!form)
-        return refusal(400, QStringLiteral("The form could not be read."));
+        co_return refusal(400, QStringLiteral("The form could not be read."));
     const QHash<QString, QString> &f = *form;
     QStringList names = f.keys();
     names.sort();
     const QString set = names.join(u',');
 
     for (auto it = f.constBegin(); it != f.constEnd(); ++it) {
-        const qsizetype cap = it.key() == QLatin1String("password")  ? kMaxPassword
-                              : it.key() == QLatin1String("version") ? kMaxVersion
-                                                                     : kMaxEmail;
+        const qsizetype cap = it.key() == field::kPassword  ? kMaxPassword
+                              : it.key() == field::kVersion ? kMaxVersion
+                                                            : kMaxEmail;
         if (it.value().size() > cap)
-            return refusal(400, it.key() == QLatin1String("password")
-                                    ? kPasswordTooLong
-                                    : QStringLiteral("A field is too long."));
+            co_return refusal(400, it.key() == field::kPassword ? kPasswordTooLong
+                                                                : QStringLiteral("A field is too long."));
     }
 
-    const QString email = f.value(QStringLiteral("email"));
-    const QString password = f.value(QStringLiteral("password"));
+    const QString email = f.value(field::kEmail);
+    const QString password = f.value(field::kPassword);
+    const QString peer = request.peer;
+    // Each call is made before it is awaited, never inside the co_await expression: g++ 12 may
+    // destroy the temporaries of that expression (the arguments' copies) twice.
+    std::optional<QCoro::Task<HttpReply>> pending;
     if (set == QLatin1String("create,password"))
-        return registerAccount(f.value(QStringLiteral("create")), password);
-    if (set == QLatin1String("email,password"))
-        return signIn(email, password);
-    if (set == QLatin1String("email,password,version"))
-        return checkAccount(email, password, f.value(QStringLiteral("version")));
-    if (set == QLatin1String("email,password,publickey"))
-        return registerKey(email, password, f.value(QStringLiteral("publickey")));
+        pending.emplace(registerAccount(peer, f.value(field::kCreate), password));
+    else if (set == QLatin1String("email,password"))
+        pending.emplace(signIn(peer, email, password));
+    else if (set == QLatin1String("email,password,version"))
+        pending.emplace(checkAccount(peer, email, password, f.value(field::kVersion)));
+    else if (set == QLatin1String("email,password,publickey"))
+        pending.emplace(registerKey(peer, email, password, f.value(field::kPublicKey)));
+    if (pending) {
+        HttpReply reply = co_await *pending;
+        co_return reply;
+    }
     if (set == QLatin1String("reset"))
-        return resetRequest(f.value(QStringLiteral("reset")));
-    return refusal(400, QStringLiteral("Unknown request."));
+        co_return resetRequest(peer, f.value(field::kReset));
+    co_return refusal(400, QStringLiteral("Unknown request."));
 }
 
-std::optional<AccountStore::Account> BackendService::authenticate(const QString &email,
-                                                                  const QString &password) {
+QCoro::Task<BackendService::Checked> BackendService::authenticate(QString peer, QString email,
+                                                                  QString password) {
+    using Result = Checked::Result;
+    const qint64 t = now();
+    const QString accountKey = email.toLower();
+    // Refused before any hashing: an address or an account over its limit costs nothing.
+    if (m_checksPerAddress.exhausted(peer, t))
+        co_return Checked{Result::Limited, {}, m_checksPerAddress.retryAfter(peer, t)};
+    if (m_failuresPerAccount.exhausted(accountKey, t))
+        co_return Checked{Result::Limited, {}, m_failuresPerAccount.retryAfter(accountKey, t)};
+    m_checksPerAddress.add(peer, t);
     std::optional<AccountStore::Account> account =
         email.isEmpty() || password.isEmpty() ? std::nullopt : m_store.findAccount(email);
-    if (!account) {
-        if (!m_dummyHash.isEmpty())
-            PasswordHashing::verify(m_dummyHash, password);
-        return std::nullopt;
+    const QString hash = account ? account->passwordHash : QString();
+    QCoro::Task<PasswordWorker::Outcome> verifying = m_passwords.verify(hash, password);
+    const PasswordWorker::Outcome outcome = co_await verifying;
+    if (outcome == PasswordWorker::Outcome::Busy)
+        co_return Checked{Result::Busy, {}, 0};
+    if (outcome != PasswordWorker::Outcome::Match || !account) {
+        m_failuresPerAccount.add(accountKey, now());
+        co_return Checked{Result::Refused, {}, 0};
     }
-    if (!PasswordHashing::verify(account->passwordHash, password))
-        return std::nullopt;
-    return account;
+    co_return Checked{Result::Accepted, *account, 0};
 }
 
-HttpReply BackendService::signIn(const QString &email, const QString &password) {
-    if (authenticate(email, password))
-        return json({{QStringLiteral("authentication"), true}});
-    return json({{QStringLiteral("authentication"), false}, {QStringLiteral("message"), kWrongCredentials}});
+QCoro::Task<HttpReply> BackendService::signIn(QString peer, QString email, QString password) {
+    QCoro::Task<Checked> checking = authenticate(peer, email, password);
+    const Checked checked = co_await checking;
+    switch (checked.result) {
+    case Checked::Result::Accepted:
+        co_return json({{member::kAuthentication, true}});
+    case Checked::Result::Limited:
+        co_return limited({{member::kAuthentication, false}}, checked.retryAfter);
+    case Checked::Result::Busy:
+        co_return busy();
+    case Checked::Result::Refused:
+        break;
+    }
+    co_return json({{member::kAuthentication, false}, {member::kMessage, kWrongCredentials}});
 }
 
-HttpReply BackendService::registerAccount(const QString &email, const QString &password) {
+QCoro::Task<HttpReply> BackendService::registerAccount(QString peer, QString email, QString password) {
     auto failure = [](const QString &message) {
-        return json({{QStringLiteral("success"), false}, {QStringLiteral("message"), message}});
+        return json({{member::kSuccess, false}, {member::kMessage, message}});
     };
     if (!isPlausibleEmail(email))
-        return failure(kBadEmail);
+        co_return failure(kBadEmail);
     if (password.isEmpty())
-        return failure(kEmptyPassword);
+        co_return failure(kEmptyPassword);
+    const qint64 t = now();
+    const QString accountKey = email.toLower();
+    if (m_registrationsPerAddress.exhausted(peer, t))
+        co_return limited({{member::kSuccess, false}}, m_registrationsPerAddress.retryAfter(peer, t));
+    if (m_registrationsPerAccount.exhausted(accountKey, t))
+        co_return limited({{member::kSuccess, false}}, m_registrationsPerAccount.retryAfter(accountKey, t));
+    m_registrationsPerAddress.add(peer, t);
+    m_registrationsPerAccount.add(accountKey, t);
     // Cheap refusal first; the UNIQUE constraint still decides when two arrive at once.
-    if (m_store.findAccount(email))
-        return failure(kEmailTaken);
-    const std::optional<QString> hash = m_config.hashing.hash(password);
+    const std::optional<AccountStore::Account> existing = m_store.findAccount(email);
+    if (existing && existing->activated)
+        co_return failure(kEmailTaken);
+    QCoro::Task<std::optional<QString>> hashing = m_passwords.hash(password);
+    const std::optional<QString> hash = co_await hashing;
     if (!hash)
-        return json({{QStringLiteral("success"), false}, {QStringLiteral("message"), kTryLater}}, 500);
+        co_return busy();
     const QString token = randomToken();
-    switch (m_store.createAccount(email, *hash, token)) {
+    const qint64 created = now();
+    switch (m_store.createAccount(email, *hash, tokenDigest(token), created + m_config.activationLifetimeSecs,
+                                  created)) {
     case AccountStore::Created::Taken:
-        return failure(kEmailTaken);
+        co_return failure(kEmailTaken);
     case AccountStore::Created::Failed:
-        return json({{QStringLiteral("success"), false}, {QStringLiteral("message"), kTryLater}}, 500);
+        co_return json({{member::kSuccess, false}, {member::kMessage, kTryLater}}, 500);
     case AccountStore::Created::Yes:
         break;
     }
     const QString link = m_config.websiteUrl + kActivatePath + QStringLiteral("?token=") + token;
+    const qint64 days = std::max<qint64>(1, m_config.activationLifetimeSecs / 86400);
     if (!m_outbox.write(
             {email,
              QStringLiteral("Activate your Velmora VPN account"),
-             QStringLiteral("Welcome to Velmora VPN.\n\nOpen this link to activate your account:\n%1\n")
-                 .arg(link),
+             QStringLiteral("Welcome to Velmora VPN.\n\nOpen this link within %2 day%3 to activate "
+                            "your account:\n%1\n")
+                 .arg(link)
+                 .arg(days)
+                 .arg(days == 1 ? QString() : QStringLiteral("s")),
              {}}))
         qCWarning(lcBackend) << "the activation mail could not be written";
-    return json({{QStringLiteral("success"), true}});
+    co_return json({{member::kSuccess, true}});
 }
 
-HttpReply BackendService::checkAccount(const QString &email, const QString &password,
-                                       const QString &version) {
+QCoro::Task<HttpReply> BackendService::checkAccount(QString peer, QString email, QString password,
+                                                    QString version) {
     const std::optional<QList<quint32>> sent = parseVersion(version);
     const bool current = !m_config.minVersion || (sent && compareVersions(*sent, *m_config.minVersion) >= 0);
-    const std::optional<AccountStore::Account> account = authenticate(email, password);
-    if (!account)
-        return json({{QStringLiteral("authentication"), false},
-                     {QStringLiteral("version"), current},
-                     {QStringLiteral("message"), kWrongCredentials}});
-    return json({{QStringLiteral("authentication"), true},
-                 {QStringLiteral("verified"), account->activated},
-                 {QStringLiteral("version"), current}});
+    QCoro::Task<Checked> checking = authenticate(peer, email, password);
+    const Checked checked = co_await checking;
+    switch (checked.result) {
+    case Checked::Result::Accepted:
+        co_return json({{member::kAuthentication, true},
+                        {member::kVerified, checked.account.activated},
+                        {member::kVersion, current}});
+    case Checked::Result::Limited:
+        co_return limited({{member::kAuthentication, false}, {member::kVersion, current}},
+                          checked.retryAfter);
+    case Checked::Result::Busy:
+        co_return busy();
+    case Checked::Result::Refused:
+        break;
+    }
+    co_return json({{member::kAuthentication, false},
+                    {member::kVersion, current},
+                    {member::kMessage, kWrongCredentials}});
 }
 
-HttpReply BackendService::registerKey(const QString &email, const QString &password,
-                                      const QString &publicKey) {
+QCoro::Task<HttpReply> BackendService::registerKey(QString peer, QString email, QString password,
+                                                   QString publicKey) {
     // The key is checked before anything else looks at it.
     // All zeros is the one well-formed key no peer can have: it would match any handshake's
     // low-order point, and wg treats it as "no key".
     const std::optional<QByteArray> rawKey = velmora::shared::decodeWireGuardKey(publicKey);
     if (!rawKey || rawKey->count('\0') == rawKey->size())
-        return refusal(400, kBadKey);
-    const std::optional<AccountStore::Account> account = authenticate(email, password);
-    if (!account)
-        return json(
-            {{QStringLiteral("authentication"), false}, {QStringLiteral("message"), kWrongCredentials}});
+        co_return refusal(400, kBadKey);
+    QCoro::Task<Checked> checking = authenticate(peer, email, password);
+    const Checked checked = co_await checking;
+    switch (checked.result) {
+    case Checked::Result::Accepted:
+        break;
+    case Checked::Result::Limited:
+        co_return limited({{member::kAuthentication, false}}, checked.retryAfter);
+    case Checked::Result::Busy:
+        co_return busy();
+    case Checked::Result::Refused:
+        co_return json({{member::kAuthentication, false}, {member::kMessage, kWrongCredentials}});
+    }
     auto failure = [](const QString &message, int status = 200) {
-        return json({{QStringLiteral("authentication"), true},
-                     {QStringLiteral("success"), false},
-                     {QStringLiteral("message"), message}},
+        return json({{member::kAuthentication, true}, {member::kSuccess, false}, {member::kMessage, message}},
                     status);
     };
-    const AccountStore::Assignment a =
-        m_store.assignAddress(account->id, publicKey, m_config.poolFirst, m_config.poolLast);
+    // No exit peer, and no address, before the address was shown to be the user's.
+    if (!checked.account.activated)
+        co_return failure(kNotActivated);
+    const AccountStore::Assignment a = m_store.assignAddress(
+        checked.account.id, publicKey, m_config.poolFirst, m_config.poolLast, m_config.maxKeysPerAccount);
     switch (a.result) {
     case AccountStore::Assignment::Result::PoolFull:
         qCWarning(lcBackend) << "the address pool is full";
-        return failure(kPoolFull);
+        co_return failure(kPoolFull);
     case AccountStore::Assignment::Result::KeyOfOtherAccount:
-        return failure(kKeyOfOther);
+        co_return failure(kKeyOfOther);
     case AccountStore::Assignment::Result::Failed:
-        return failure(kTryLater, 500);
+        co_return failure(kTryLater, 500);
     case AccountStore::Assignment::Result::Assigned:
         break;
     }
-    const QString ip = velmora::shared::ipv4Text(a.address);
     QString error;
+    // Keys beyond the account's cap are gone from the store; the exit forgets them too.
+    for (const AccountStore::Peer &old : a.removed)
+        if (!m_registrar.removePeer(old.publicKey, &error))
+            qCWarning(lcBackend).noquote() << "cannot remove a peer from the exit:" << error;
+    const QString ip = velmora::shared::ipv4Text(a.address);
     // Also for a known key: the exit may have restarted since and lost its peers.
     if (!m_registrar.addPeer(publicKey, ip, &error)) {
         qCWarning(lcBackend).noquote() << "cannot add the peer to the exit:" << error;
         if (a.isNew)
             m_store.releaseKey(publicKey);
-        return failure(kExitFailed, 502);
+        co_return failure(kExitFailed, 502);
     }
-    return json({{QStringLiteral("authentication"), true}, {QStringLiteral("ip"), ip}});
+    co_return json({{member::kAuthentication, true}, {member::kIp, ip}});
 }
 
-HttpReply BackendService::resetRequest(const QString &email) {
+HttpReply BackendService::resetRequest(const QString &peer, const QString &email) {
+    const qint64 t = now();
+    const QString accountKey = email.toLower();
+    if (m_resetsPerAddress.exhausted(peer, t))
+        return limited({{member::kSuccess, false}}, m_resetsPerAddress.retryAfter(peer, t));
+    if (m_resetsPerAccount.exhausted(accountKey, t))
+        return limited({{member::kSuccess, false}}, m_resetsPerAccount.retryAfter(accountKey, t));
+    m_resetsPerAddress.add(peer, t);
     const std::optional<AccountStore::Account> account =
         email.isEmpty() ? std::nullopt : m_store.findAccount(email);
     if (!account)
-        return json({{QStringLiteral("success"), false}});
+        return json({{member::kSuccess, false}});
+    m_resetsPerAccount.add(accountKey, t);
     const QString token = randomToken();
-    if (!m_store.addResetToken(account->id, token, QDateTime::currentSecsSinceEpoch() + kResetLifetimeSecs))
-        return json({{QStringLiteral("success"), false}, {QStringLiteral("message"), kTryLater}}, 500);
+    if (!m_store.addResetToken(account->id, tokenDigest(token), t + kResetLifetimeSecs))
+        return json({{member::kSuccess, false}, {member::kMessage, kTryLater}}, 500);
     const QString link = m_config.websiteUrl + kResetPath + QStringLiteral("?token=") + token;
     if (!m_outbox.write({account->email,
                          QStringLiteral("Reset your Velmora VPN password"),
@@ -465,8 +598,8 @@ HttpReply BackendService::resetRequest(const QString &email) {
                                         "If it was not you, ignore this mail.\n")
                              .arg(link),
                          {}}))
-        return json({{QStringLiteral("success"), false}, {QStringLiteral("message"), kTryLater}}, 500);
-    return json({{QStringLiteral("success"), true}});
+        return json({{member::kSuccess, false}, {member::kMessage, kTryLater}}, 500);
+    return json({{member::kSuccess, true}});
 }
 
 HttpReply BackendService::keyPair() {
@@ -474,55 +607,74 @@ HttpReply BackendService::keyPair() {
     if (!pair)
         return refusal(500, kTryLater);
     // Only here: handed over once, never stored or logged.
-    return json(
-        {{QStringLiteral("privatekey"), pair->privateKey}, {QStringLiteral("publickey"), pair->publicKey}});
+    return json({{member::kPrivateKey, pair->privateKey}, {member::kPublicKey, pair->publicKey}});
 }
 
+// GET shows a button; only its POST activates, so a mail scanner that fetches links activates
+// nothing.
 HttpReply BackendService::activatePage(const HttpRequest &request) {
-    const std::optional<QHash<QString, QString>> query = parseForm(request.query);
-    const QString token = query ? query->value(QStringLiteral("token")) : QString();
-    if (!isHexToken(token) || !m_store.activate(token))
-        return html(
-            QStringLiteral("Activation failed"),
-            QStringLiteral("<p>This activation link is not valid, or the account is already active.</p>"),
-            404);
+    const bool get = request.method == "GET";
+    const std::optional<QHash<QString, QString>> fields = parseForm(get ? request.query : request.body);
+    const QString token = fields ? fields->value(QStringLiteral("token")) : QString();
+    const qint64 t = now();
+    const QString invalid = QStringLiteral(
+        "<p>This activation link is not valid, has expired, or the account is already active.</p>");
+    if (!isHexToken(token))
+        return html(QStringLiteral("Activation failed"), invalid, 404);
+    if (get) {
+        if (!m_store.hasActivation(tokenDigest(token), t))
+            return html(QStringLiteral("Activation failed"), invalid, 404);
+        return html(QStringLiteral("Activate your account"),
+                    QStringLiteral("<form method=\"post\" action=\"%1\">"
+                                   "<input type=\"hidden\" name=\"token\" value=\"%2\">"
+                                   "<p><button type=\"submit\">Activate my account</button></p></form>")
+                        .arg(kActivatePath, token));
+    }
+    if (!m_store.activate(tokenDigest(token), t))
+        return html(QStringLiteral("Activation failed"), invalid, 404);
     return html(QStringLiteral("Account activated"),
                 QStringLiteral("<p>Your account is active. Go back to Velmora VPN to continue.</p>"));
 }
 
-HttpReply BackendService::resetPage(const HttpRequest &request) {
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
+QCoro::Task<HttpReply> BackendService::resetPage(HttpRequest request) {
     const QString invalid = QStringLiteral("<p>This reset link is not valid or has expired.</p>");
     if (request.method == "GET") {
         const std::optional<QHash<QString, QString>> query = parseForm(request.query);
         const QString token = query ? query->value(QStringLiteral("token")) : QString();
-        if (!isHexToken(token) || !m_store.hasResetToken(token, now))
-            return html(QStringLiteral("Reset password"), invalid, 404);
-        return html(QStringLiteral("Reset password"),
-                    QStringLiteral("<form method=\"post\" action=\"%1\">"
-                                   "<input type=\"hidden\" name=\"token\" value=\"%2\">"
-                                   "<p><label>New password <input type=\"password\" name=\"password\" "
-                                   "maxlength=\"%3\" required></label></p>"
-                                   "<p><button type=\"submit\">Set password</button></p></form>")
-                        .arg(kResetPath, token)
-                        .arg(kMaxPassword));
+        if (!isHexToken(token) || !m_store.hasResetToken(tokenDigest(token), now()))
+            co_return html(QStringLiteral("Reset password"), invalid, 404);
+        co_return html(QStringLiteral("Reset password"),
+                       QStringLiteral("<form method=\"post\" action=\"%1\">"
+                                      "<input type=\"hidden\" name=\"token\" value=\"%2\">"
+                                      "<p><label>New password <input type=\"password\" name=\"password\" "
+                                      "maxlength=\"%3\" required></label></p>"
+                                      "<p><button type=\"submit\">Set password</button></p></form>")
+                           .arg(kResetPath, token)
+                           .arg(kMaxPassword));
     }
     const std::optional<QHash<QString, QString>> form = parseForm(request.body);
     if (!form || form->size() != 2 || !form->contains(QStringLiteral("token")) ||
         !form->contains(QStringLiteral("password")))
-        return html(QStringLiteral("Reset password"), QStringLiteral("<p>The form could not be read.</p>"),
-                    400);
+        co_return html(QStringLiteral("Reset password"), QStringLiteral("<p>The form could not be read.</p>"),
+                       400);
     const QString token = form->value(QStringLiteral("token"));
     const QString password = form->value(QStringLiteral("password"));
     if (password.isEmpty() || password.size() > kMaxPassword)
-        return html(QStringLiteral("Reset password"),
-                    QStringLiteral("<p>%1</p>").arg((password.isEmpty() ? kEmptyPassword : kPasswordTooLong)),
-                    400);
-    const std::optional<QString> hash = m_config.hashing.hash(password);
-    if (!isHexToken(token) || !hash || !m_store.resetPassword(token, *hash, now))
-        return html(QStringLiteral("Reset password"), invalid, 404);
-    return html(QStringLiteral("Password changed"),
-                QStringLiteral("<p>Your new password is set. Sign in with it in Velmora VPN.</p>"));
+        co_return html(
+            QStringLiteral("Reset password"),
+            QStringLiteral("<p>%1</p>").arg((password.isEmpty() ? kEmptyPassword : kPasswordTooLong)), 400);
+    // No hashing for a token that is not there: a forged form costs nothing.
+    if (!isHexToken(token) || !m_store.hasResetToken(tokenDigest(token), now()))
+        co_return html(QStringLiteral("Reset password"), invalid, 404);
+    QCoro::Task<std::optional<QString>> hashing = m_passwords.hash(password);
+    const std::optional<QString> hash = co_await hashing;
+    if (!hash)
+        co_return busy();
+    // Checked again as it is used: it may have expired or been used while hashing.
+    if (!m_store.resetPassword(tokenDigest(token), *hash, now()))
+        co_return html(QStringLiteral("Reset password"), invalid, 404);
+    co_return html(QStringLiteral("Password changed"),
+                   QStringLiteral("<p>Your new password is set. Sign in with it in Velmora VPN.</p>"));
 }
 
 HttpReply BackendService::outboxPage() {

@@ -1,5 +1,7 @@
 #include "Crypto.h"
 
+#include <QCryptographicHash>
+
 #include <sodium.h>
 
 namespace velmora::backend {
@@ -59,6 +61,14 @@ QString randomToken() {
     unsigned char bytes[32];
     randombytes_buf(bytes, sizeof bytes);
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex());
+}
+
+} // namespace velmora::backend
+
+namespace velmora::backend {
+
+QString tokenDigest(const QString &token) {
+    return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 } // namespace velmora::backend

@@ -33,5 +33,8 @@ std::optional<WireGuardKeyPair> generateKeyPair();
 
 // 32 random bytes as 64 lowercase hex digits: activation and reset tokens, mail file names.
 QString randomToken();
+// What the store keeps of a token: SHA-256, as 64 lowercase hex digits. A token has 256 random bits,
+// so a fast digest is enough; a copy of the database opens no link.
+QString tokenDigest(const QString &token);
 
 } // namespace velmora::backend

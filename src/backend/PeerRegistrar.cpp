@@ -25,13 +25,33 @@ QStringList WgPeerRegistrar::command(const QString &publicKey, const QString &ad
     return argv;
 }
 
+QStringList WgPeerRegistrar::removeCommand(const QString &publicKey) const {
+    QStringList argv;
+    if (!m_netns.isEmpty())
+        argv << QStringLiteral("ip") << QStringLiteral("netns") << QStringLiteral("exec") << m_netns;
+    argv << QStringLiteral("wg") << QStringLiteral("set") << m_interface << QStringLiteral("peer")
+         << publicKey << QStringLiteral("remove");
+    return argv;
+}
+
 bool WgPeerRegistrar::addPeer(const QString &publicKey, const QString &address, QString *error) {
     // The caller checked both; a value that slipped through must not become an option of wg.
     if (!velmora::shared::isWireGuardKey(publicKey) || !velmora::shared::parseIpv4(address)) {
         *error = QStringLiteral("refused a key or address that is not valid");
         return false;
     }
-    QStringList argv = command(publicKey, address);
+    return runWg(command(publicKey, address), error);
+}
+
+bool WgPeerRegistrar::removePeer(const QString &publicKey, QString *error) {
+    if (!velmora::shared::isWireGuardKey(publicKey)) {
+        *error = QStringLiteral("refused a key that is not valid");
+        return false;
+    }
+    return runWg(removeCommand(publicKey), error);
+}
+
+bool WgPeerRegistrar::runWg(QStringList argv, QString *error) {
     const QString program = argv.takeFirst();
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);

@@ -12,6 +12,9 @@ public:
     virtual ~PeerRegistrar() = default;
     // False when the peer could not be set; `error` then says why in words that quote no key.
     virtual bool addPeer(const QString &publicKey, const QString &address, QString *error) = 0;
+    // Takes a peer off the exit (a key over its account's cap). False, with `error`, when it could
+    // not be removed.
+    virtual bool removePeer(const QString &publicKey, QString *error) = 0;
 };
 
 // `wg set <interface> peer <key> allowed-ips <address>/32`, run inside the exit's network namespace
@@ -26,10 +29,15 @@ public:
 
     // The program and its arguments for one peer.
     QStringList command(const QString &publicKey, const QString &address) const;
+    // `wg set <interface> peer <key> remove`, the same way.
+    QStringList removeCommand(const QString &publicKey) const;
 
     bool addPeer(const QString &publicKey, const QString &address, QString *error) override;
+    bool removePeer(const QString &publicKey, QString *error) override;
 
 private:
+    bool runWg(QStringList argv, QString *error);
+
     QString m_netns;
     QString m_interface;
 };

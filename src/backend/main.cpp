@@ -5,6 +5,7 @@
 #include "BackendService.h"
 #include "Crypto.h"
 #include "Outbox.h"
+#include "PasswordWorker.h"
 #include "PeerRegistrar.h"
 
 #include <QCommandLineParser>
@@ -49,8 +50,37 @@ int main(int argc, char *argv[]) {
                                   QStringLiteral("file"));
     const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("PEM private key of the certificate."),
                                  QStringLiteral("file"));
-    const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("SQLite database file."),
-                                QStringLiteral("file"));
+    const QCommandLineOption db(
+        QStringLiteral("db"),
+        QStringLiteral("SQLite database file, or postgresql://[user[:password]@][host][:port]/database "
+                       "(?host=/socket/folder for a Unix socket) for a database several instances share."),
+        QStringLiteral("file|url"));
+    const QCommandLineOption outboxPage(
+        QStringLiteral("outbox-page"),
+        QStringLiteral("Serve /outbox, a page listing every mail written (activation and reset links). "
+                       "For a lab only: anyone who reaches the port could take over any account."));
+    const QCommandLineOption activationDays(QStringLiteral("activation-days"),
+                                            QStringLiteral("Days an activation link works (default 7)."),
+                                            QStringLiteral("days"), QStringLiteral("7"));
+    const QCommandLineOption maxKeys(
+        QStringLiteral("max-keys"),
+        QStringLiteral("Keys one account may have; a new one beyond it removes the oldest (default 5)."),
+        QStringLiteral("count"), QStringLiteral("5"));
+    const QCommandLineOption maxConnections(QStringLiteral("max-connections"),
+                                            QStringLiteral("Open connections at most (default 512)."),
+                                            QStringLiteral("count"), QStringLiteral("512"));
+    const QCommandLineOption headerTimeout(
+        QStringLiteral("header-timeout"),
+        QStringLiteral("Seconds a request may take to arrive, from its first byte (default 10)."),
+        QStringLiteral("seconds"), QStringLiteral("10"));
+    const QCommandLineOption idleTimeout(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("Seconds a kept-alive connection may wait for its next request (default 60)."),
+        QStringLiteral("seconds"), QStringLiteral("60"));
+    const QCommandLineOption hashThreads(
+        QStringLiteral("hash-threads"),
+        QStringLiteral("Threads that hash passwords (default: one per core)."), QStringLiteral("count"),
+        QStringLiteral("0"));
     const QCommandLineOption outbox(QStringLiteral("outbox"),
                                     QStringLiteral("Folder the mails are written to."),
                                     QStringLiteral("folder"));
@@ -80,7 +110,8 @@ int main(int argc, char *argv[]) {
                                            QStringLiteral("The exit's WireGuard interface."),
                                            QStringLiteral("name"));
     parser.addOptions({listen, cert, key, db, outbox, catalogue, closest, minVersion, pool, websiteUrl,
-                       exitNamespace, exitInterface});
+                       exitNamespace, exitInterface, outboxPage, activationDays, maxKeys, maxConnections,
+                       headerTimeout, idleTimeout, hashThreads});
     parser.process(app);
 
     for (const QCommandLineOption *required : {&cert, &key, &db, &outbox, &catalogue, &exitInterface})
@@ -94,6 +125,24 @@ int main(int argc, char *argv[]) {
     const QHostAddress address(colon < 0 ? QString() : listenText.left(colon));
     if (colon < 0 || address.isNull() || !portOk || port > 65535)
         return fail(QStringLiteral("--listen wants address:port, e.g. 127.0.0.1:8443"));
+
+    // Whole numbers in [low, high], or absent.
+    auto number = [&parser](const QCommandLineOption &option, int low, int high) -> std::optional<int> {
+        bool ok = false;
+        const int value = parser.value(option).toInt(&ok);
+        if (!ok || value < low || value > high)
+            return std::nullopt;
+        return value;
+    };
+    const auto days = number(activationDays, 1, 365);
+    const auto keys = number(maxKeys, 0, 1000);
+    const auto connections = number(maxConnections, 1, 100000);
+    const auto headerSecs = number(headerTimeout, 1, 3600);
+    const auto idleSecs = number(idleTimeout, 1, 86400);
+    const auto threads = number(hashThreads, 0, 256);
+    if (!days || !keys || !connections || !headerSecs || !idleSecs || !threads)
+        return fail(QStringLiteral("--activation-days (1-365), --max-keys (0-1000), --max-connections, "
+                                   "--header-timeout, --idle-timeout and --hash-threads want whole numbers"));
 
     if (!initCrypto())
         return fail(QStringLiteral("libsodium cannot be initialised"));
@@ -182,12 +231,21 @@ int main(int argc, char *argv[]) {
     if (!mail.prepare())
         return fail(QStringLiteral("cannot write to the outbox folder"));
     WgPeerRegistrar registrar(netns, interface);
-    config.hashing = PasswordHashing::interactive();
-    BackendService service(config, store, mail, registrar);
-    BackendServer server(service);
+    config.outboxPage = parser.isSet(outboxPage);
+    config.activationLifetimeSecs = qint64(*days) * 24 * 3600;
+    config.maxKeysPerAccount = *keys;
+    PasswordWorker passwords(PasswordHashing::interactive(), *threads);
+    BackendService service(config, store, mail, registrar, passwords);
+    ConnectionLimits limits;
+    limits.maxConnections = *connections;
+    limits.headerTimeoutMs = *headerSecs * 1000;
+    limits.idleTimeoutMs = *idleSecs * 1000;
+    BackendServer server(service, limits);
     if (!server.listen(address, quint16(port), tls))
         return fail(QStringLiteral("cannot listen on %1").arg(listenText));
-    fprintf(stderr, "velmora-backend: listening on https://%s:%u/\n", qPrintable(listenText.left(colon)),
-            unsigned(server.port()));
+    fprintf(stderr, "velmora-backend: listening on https://%s:%u/ (%s, %d hashing threads)\n",
+            qPrintable(listenText.left(colon)), unsigned(server.port()),
+            store.engine() == AccountStore::Engine::PostgreSQL ? "PostgreSQL" : "SQLite",
+            passwords.threads());
     return app.exec();
 }

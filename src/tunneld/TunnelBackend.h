@@ -22,6 +22,10 @@ inline const QString noConnection = tunnelStageText(TunnelStage::noConnection);
 // What brings the tunnel up and down. Calls arrive queued, one at a time, in request order; each
 // start() ends with exactly one startFinished() and each stop() with exactly one stopFinished(), so
 // the caller can match answers to requests by order.
+//
+// From a start until the stop, nothing may leave the machine outside the tunnel: a start that fails or
+// replaces a running tunnel, and a tunnel that is lost while up, keep everything else blocked and report
+// "no_connection" until the next successful start or the stop. Only stop() lifts the block.
 class TunnelBackend : public QObject {
     Q_OBJECT
 public:
@@ -30,6 +34,9 @@ public:
     // and the start fails.
     virtual void start(const velmora::tunneld::TunnelConfig &config, QDeadlineTimer deadline) = 0;
     virtual void stop() = 0;
+    // The tunnel is wanted up but none runs (the service starts again after a crash): block everything
+    // as after a failed start and report "no_connection". Synchronous; called before callers are served.
+    virtual void hold() = 0;
 
 signals:
     void stageChanged(const QString &stage);

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -42,40 +43,9 @@ bool isId(const QJsonValue &id) {
 
 } // namespace
 
-std::optional<CallerCredentials> peerCredentials(int fd) {
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred)
-        return std::nullopt;
-    CallerCredentials caller{cred.pid, cred.uid, cred.gid, {}};
-    // The supplementary groups as they were when the caller connected. Without them only root and
-    // the primary group count, which refuses rather than admits.
-    std::vector<gid_t> groups(64);
-    for (;;) {
-        length = socklen_t(groups.size() * sizeof(gid_t));
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
-            groups.resize(length / sizeof(gid_t));
-            caller.groups = std::move(groups);
-            break;
-        }
-        if (errno != ERANGE || groups.size() >= 65536)
-            break;
-        groups.resize(length / sizeof(gid_t) + 1);
-    }
-    return caller;
-}
-
-bool callerAllowed(const CallerCredentials &caller, std::optional<gid_t> group) {
-    if (caller.uid == 0)
-        return true;
-    if (!group)
-        return false;
-    return caller.gid == *group ||
-           std::find(caller.groups.begin(), caller.groups.end(), *group) != caller.groups.end();
-}
-
 TunnelDaemon::TunnelDaemon(DaemonOptions options, TunnelBackend *backend, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_backend(backend), m_stage(stage::disconnected) {
+    : QObject(parent), m_options(std::move(options)), m_backend(backend), m_stage(stage::disconnected),
+      m_wish(m_options.wishFile) {
     m_server.setMaxPendingConnections(m_options.maxClients);
     connect(&m_server, &QLocalServer::newConnection, this, &TunnelDaemon::onNewConnection);
     connect(backend, &TunnelBackend::stageChanged, this, &TunnelDaemon::onStageChanged);
@@ -91,9 +61,23 @@ TunnelDaemon::~TunnelDaemon() {
     qDeleteAll(std::exchange(m_clients, {}));
     m_server.close();
     QFile::remove(m_options.socketPath);
+    // An orderly end: the service takes the tunnel and its block down after this, so no wish is left
+    // for the next run.
+    if (!m_options.wishFile.isEmpty() && !m_wish.clear())
+        qCWarning(lcDaemon) << "cannot remove" << m_options.wishFile;
 }
 
 bool TunnelDaemon::listen(QString *error) {
+    if (!m_options.wishFile.isEmpty() && m_wish.wanted()) {
+        qCWarning(lcDaemon) << "the tunnel was wanted up when the service ended: traffic stays blocked";
+        m_wanted = true;
+        const auto connection = m_backend->thread() == QThread::currentThread()
+                                    ? Qt::DirectConnection
+                                    : Qt::BlockingQueuedConnection;
+        QMetaObject::invokeMethod(
+            m_backend, [backend = m_backend] { backend->hold(); }, connection);
+        m_stage = stage::noConnection;
+    }
     QLocalServer::removeServer(m_options.socketPath);
     // The socket never exists with wider permissions than 0660, not even for a moment.
     const mode_t old = ::umask(0117);
@@ -244,6 +228,14 @@ void TunnelDaemon::handle(QLocalSocket *client, const QJsonObject &request) {
             answer(client, id, false, QStringLiteral("bad provider"));
             return;
         }
+        if (!mayQueue(client)) {
+            answer(client, id, false, QStringLiteral("too many requests waiting"));
+            return;
+        }
+        // Recorded before anything of the tunnel changes: from here on a crash keeps the block.
+        m_wanted = true;
+        if (!m_options.wishFile.isEmpty() && !m_wish.set())
+            qCWarning(lcDaemon) << "cannot record the wish in" << m_options.wishFile;
         // Counted from now: time spent behind earlier requests is part of what the client waits.
         const QDeadlineTimer deadline(shared::kStartAnswerWithinMs);
         m_waiting.enqueue({Pending::start, client, id});
@@ -252,6 +244,13 @@ void TunnelDaemon::handle(QLocalSocket *client, const QJsonObject &request) {
             [backend = m_backend, config = *check.config, deadline] { backend->start(config, deadline); },
             Qt::QueuedConnection);
     } else if (operation == op::stop) {
+        if (!mayQueue(client)) {
+            answer(client, id, false, QStringLiteral("too many requests waiting"));
+            return;
+        }
+        m_wanted = false;
+        if (!m_options.wishFile.isEmpty() && !m_wish.clear())
+            qCWarning(lcDaemon) << "cannot remove" << m_options.wishFile;
         m_waiting.enqueue({Pending::stop, client, id});
         QMetaObject::invokeMethod(
             m_backend, [backend = m_backend] { backend->stop(); }, Qt::QueuedConnection);
@@ -270,12 +269,24 @@ void TunnelDaemon::onBackendDone(Pending kind, bool ok, const QString &error) {
         answer(waiting.client, waiting.id, ok, error);
 }
 
-void TunnelDaemon::onStageChanged(const QString &stage) {
-    if (stage == m_stage)
+bool TunnelDaemon::mayQueue(QLocalSocket *client) const {
+    return std::count_if(m_waiting.begin(), m_waiting.end(), [client](const Waiting &w) {
+               return w.client.data() == client;
+           }) < m_options.maxQueuedPerCaller;
+}
+
+void TunnelDaemon::onStageChanged(const QString &reported) {
+    // A tunnel that is down while wanted up is blocked, not disconnected; a stop under way is the
+    // user's own and reports what it does.
+    const bool stopQueued = std::any_of(m_waiting.begin(), m_waiting.end(),
+                                        [](const Waiting &w) { return w.kind == Pending::stop; });
+    const QString shown =
+        m_wanted && !stopQueued && reported == stage::disconnected ? stage::noConnection : reported;
+    if (shown == m_stage)
         return;
-    m_stage = stage;
-    qCInfo(lcDaemon).noquote() << "stage" << stage;
-    const QJsonObject event{{field::event, shared::kStageEvent}, {field::stage, stage}};
+    m_stage = shown;
+    qCInfo(lcDaemon).noquote() << "stage" << shown;
+    const QJsonObject event{{field::event, shared::kStageEvent}, {field::stage, shown}};
     // A copy: a caller that does not read is dropped on the way.
     const QList<QLocalSocket *> clients = m_clients;
     for (QLocalSocket *client : clients)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "CallerPolicy.h"
 #include "TunnelBackend.h"
 #include "TunnelProtocol.h"
+#include "WishRecord.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -34,6 +36,11 @@ struct DaemonOptions {
     // when all places are taken, and only then: the client connects without asking anything to hear
     // the stage events of a daemon that restarted, and keeps its connection open for them.
     int silentTimeoutMs = 30000;
+    // Starts and stops of one caller waiting for the backend at once; more are refused.
+    int maxQueuedPerCaller = 4;
+    // Where the wish "tunnel wanted up" is recorded (the runtime directory). Empty: not recorded, so a
+    // crash of the service forgets it.
+    QString wishFile;
 };
 
 // Serves the local socket the client talks to, with the protocol of TunnelProtocol.h. Starts and stops
@@ -41,6 +48,11 @@ struct DaemonOptions {
 // moment its line arrived, so it is answered within that time whatever is queued before it.
 // Callers are not trusted: one that stops reading, or leaves a line unfinished, is disconnected so it
 // holds neither memory nor one of the places the others need.
+//
+// A start records the wish "tunnel wanted up" before the backend sees it, and the stop clears it, as
+// does the daemon's own orderly end (its destructor). A daemon that finds the wish recorded when it
+// begins (it crashed while the tunnel was wanted) has the backend hold the block before it serves
+// anyone. While the wish stands, a tunnel that is down is "no_connection", never "disconnected".
 class TunnelDaemon : public QObject {
     Q_OBJECT
 public:
@@ -48,10 +60,12 @@ public:
     TunnelDaemon(DaemonOptions options, TunnelBackend *backend, QObject *parent = nullptr);
     ~TunnelDaemon() override;
 
-    // Binds the socket with mode 0660. Run by root, it belongs to root and the configured group;
-    // run by anyone else (tests), it stays the caller's own, in the configured group when there is one.
+    // Holds the block first when the wish is recorded; then binds the socket with mode 0660. Run by root, it
+    // belongs to root and the configured group; run by anyone else (tests), it stays the caller's own, in the
+    // configured group when there is one.
     bool listen(QString *error);
     QString stage() const { return m_stage; }
+    bool wanted() const { return m_wanted; }
 
 private:
     enum class Pending { start, stop };
@@ -76,7 +90,8 @@ private:
     void answer(QLocalSocket *client, const QJsonValue &id, bool ok, const QString &error = {});
     void refuse(QLocalSocket *client, const QString &error);
     void send(QLocalSocket *client, const QJsonObject &message);
-    void onStageChanged(const QString &stage);
+    bool mayQueue(QLocalSocket *client) const;
+    void onStageChanged(const QString &reported);
     void onBackendDone(Pending kind, bool ok, const QString &error);
 
     DaemonOptions m_options;
@@ -86,19 +101,8 @@ private:
     QHash<QLocalSocket *, Caller> m_callers;
     QQueue<Waiting> m_waiting;
     QString m_stage;
+    WishRecord m_wish;
+    bool m_wanted = false;
 };
-
-// Who is at the other end of a connected Unix socket, as the kernel recorded it when they connected.
-struct CallerCredentials {
-    pid_t pid = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups; // supplementary groups
-};
-// Absent when the kernel does not say.
-std::optional<CallerCredentials> peerCredentials(int fd);
-
-// Whether the caller may use the daemon: root, or a member of `group` (primary or supplementary).
-bool callerAllowed(const CallerCredentials &caller, std::optional<gid_t> group);
 
 } // namespace velmora::tunneld

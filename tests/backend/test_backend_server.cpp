@@ -11,11 +11,15 @@
 #include "utils/ApiClient.h"
 #include "utils/BackendProtocol.h"
 
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslKey>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +44,7 @@ public:
         calls.append({publicKey, address});
         return true;
     }
+    bool removePeer(const QString &, QString *) override { return true; }
 };
 
 template <typename T> T run(QCoro::Task<T> task) {
@@ -55,6 +60,7 @@ class TestBackendServer : public QObject {
     std::unique_ptr<AccountStore> m_store;
     std::unique_ptr<Outbox> m_outbox;
     RecordingRegistrar m_registrar;
+    std::unique_ptr<PasswordWorker> m_passwords;
     std::unique_ptr<BackendService> m_service;
     std::unique_ptr<BackendServer> m_server;
     std::unique_ptr<ApiClient> m_api;
@@ -95,8 +101,8 @@ private Q_SLOTS:
                 .array();
         config.closestCountry = QStringLiteral("Testland");
         config.closestCity = QStringLiteral("Alpha");
-        config.hashing = PasswordHashing::fastest();
-        m_service = std::make_unique<BackendService>(config, *m_store, *m_outbox, m_registrar);
+        m_passwords = std::make_unique<PasswordWorker>(PasswordHashing::fastest(), 2);
+        m_service = std::make_unique<BackendService>(config, *m_store, *m_outbox, m_registrar, *m_passwords);
 
         const auto &identity = TestCertificates::instance().trustedServer;
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -136,6 +142,15 @@ private Q_SLOTS:
         QVERIFY(checked && checked->authenticated);
         QVERIFY(!checked->activated);
         QVERIFY(!checked->versionOutdated); // the client's own version is the minimum here
+
+        // Activated through the mailed link's button.
+        const QString link = m_outbox->list().first().body.section(QLatin1Char('\n'), 3, 3);
+        QVERIFY2(link.contains(QStringLiteral("/activate?token=")), qPrintable(link));
+        const QByteArray token = "token=" + link.section(QStringLiteral("token="), 1).toLatin1();
+        QCOMPARE(run(m_service->handle({"POST", QStringLiteral("/activate"), {}, {}, token, {}})).status,
+                 200);
+        const auto active = readAuthAnswer(run(m_backend->checkAccount(kEmail, kPassword)));
+        QVERIFY(active && active->activated);
 
         const auto pair = readKeyPair(run(m_backend->fetchKeyPair()));
         QVERIFY(pair && pair->privateKey && pair->publicKey);
@@ -183,7 +198,7 @@ private Q_SLOTS:
     void oversizedBodiesAreRefused() {
         QNetworkAccessManager access;
         velmora::test::LogCapture log;
-        // Over the body cap but within what the connection may send: refused by the service.
+        // Over the body cap: refused from its Content-Length, before the body is taken in.
         std::unique_ptr<QNetworkReply> capped(
             rawPost(access, "create=big%40example.test&password=" + QByteArray(70 * 1024, 'a')));
         QCOMPARE(capped->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 413);
@@ -194,10 +209,86 @@ private Q_SLOTS:
         QVERIFY(huge->isFinished());
         QVERIFY(huge->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200);
         QVERIFY(!m_store->findAccount(QStringLiteral("big@example.test")));
-        // The second never got as far as the service: the connection was cut while it was sending.
-        QCOMPARE(log.texts(QStringLiteral("velmora.backend")).filter(QStringLiteral("POST")).size(), 1);
+        // Neither got as far as the service.
+        QCOMPARE(log.texts(QStringLiteral("velmora.backend")).filter(QStringLiteral("POST")).size(), 0);
         // And the server still answers.
         QVERIFY(readCatalogue(run(m_backend->fetchCatalogue())));
+    }
+
+    // A server with small limits of its own: the cap on connections (TLS handshakes included), the
+    // time a request may take to arrive, the idle time of a kept-alive connection, and a client
+    // that leaves while its password is being checked.
+    void connectionLimits() {
+        PasswordWorker slow(PasswordHashing::interactive(), 1);
+        BackendConfig config;
+        config.websiteUrl = QStringLiteral("https://127.0.0.1");
+        config.catalogue = QJsonArray{QJsonObject{{"country_name", "Testland"}}};
+        BackendService service(config, *m_store, *m_outbox, m_registrar, slow);
+        ConnectionLimits limits;
+        limits.maxConnections = 2;
+        limits.headerTimeoutMs = 300;
+        limits.idleTimeoutMs = 300;
+        BackendServer server(service, limits);
+        const auto &identity = TestCertificates::instance().trustedServer;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(identity.certificate);
+        tls.setPrivateKey(identity.privateKey);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0, tls));
+
+        auto open = [&server] {
+            auto socket = std::make_unique<QSslSocket>();
+            QSslConfiguration client = QSslConfiguration::defaultConfiguration();
+            client.setCaCertificates(QSslCertificate::fromData(TestCertificates::instance().caPem));
+            socket->setSslConfiguration(client);
+            socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.port());
+            return socket;
+        };
+        auto readUntilClosed = [](QSslSocket &socket) {
+            QByteArray in;
+            QElapsedTimer waited;
+            waited.start();
+            // The server runs on this thread: wait by running its event loop, never by blocking.
+            while (socket.state() != QAbstractSocket::UnconnectedState && waited.elapsed() < 10000) {
+                QTest::qWait(10);
+                in += socket.readAll();
+            }
+            return in + socket.readAll();
+        };
+
+        std::unique_ptr<QSslSocket> partial = open(), idle = open();
+        QTRY_VERIFY_WITH_TIMEOUT(partial->isEncrypted(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(idle->isEncrypted(), 5000);
+        QTRY_COMPARE(server.openConnections(), 2);
+        std::unique_ptr<QSslSocket> third = open();
+        // Over the cap: closed before TLS.
+        QTRY_COMPARE_WITH_TIMEOUT(third->state(), QAbstractSocket::UnconnectedState, 5000);
+        QVERIFY(!third->isEncrypted());
+
+        partial->write("GET /vpn-servers.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"); // never finished
+        QVERIFY(readUntilClosed(*partial).startsWith("HTTP/1.1 408 "));
+        QVERIFY(readUntilClosed(*idle).isEmpty()); // closed without a word
+        QTRY_COMPARE(server.openConnections(), 0);
+
+        // Gone while the hash runs: nothing is written to it, and the server carries on.
+        velmora::test::LogCapture log;
+        std::unique_ptr<QSslSocket> leaving = open();
+        QTRY_VERIFY_WITH_TIMEOUT(leaving->isEncrypted(), 5000);
+        const QByteArray body = "email=a%40b.test&password=x";
+        leaving->write("POST /vpn-auth.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                       QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QTRY_COMPARE(leaving->encryptedBytesToWrite() + leaving->bytesToWrite(), 0);
+        QTest::qWait(20); // the request reaches the server and its hash starts
+        leaving->abort();
+        std::unique_ptr<QSslSocket> next = open();
+        QTRY_VERIFY_WITH_TIMEOUT(next->isEncrypted(), 5000);
+        next->write("GET /vpn-servers.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        const QByteArray answer = readUntilClosed(*next);
+        QVERIFY(answer.startsWith("HTTP/1.1 200 OK\r\n"));
+        QVERIFY(answer.endsWith(R"([{"country_name":"Testland"}])"));
+        QTRY_COMPARE(server.openConnections(), 0);
+        // The sign-in of the client that left was still finished (and its answer dropped).
+        QTRY_COMPARE_WITH_TIMEOUT(
+            log.texts(QStringLiteral("velmora.backend")).filter(QStringLiteral("POST")).size(), 1, 20000);
     }
 
     void plainHttpIsNotServed() {

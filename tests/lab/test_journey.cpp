@@ -175,14 +175,16 @@ class JourneyTest : public QObject {
         return {};
     }
 
-    // A GET with the lab's CA trusted, as a browser of a person trying the lab would make it.
-    int follow(const QString &link) const {
+    // A GET with the lab's CA trusted, as a browser of a person trying the lab would make it; with
+    // `form`, the POST of the page's button instead.
+    int follow(const QString &link, const QByteArray &form = {}) const {
         QNetworkAccessManager network;
         QNetworkRequest request{QUrl(link)};
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(QSslCertificate::fromData(m_settings.extraCaPem));
         request.setSslConfiguration(tls);
-        QNetworkReply *reply = network.get(request);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+        QNetworkReply *reply = form.isEmpty() ? network.get(request) : network.post(request, form);
         if (!waitUntil([&] { return reply->isFinished(); }, 15000))
             return -1;
         reply->deleteLater();
@@ -232,7 +234,10 @@ private slots:
         QVERIFY(!m_password.isEmpty());
         QString link;
         QVERIFY(waitUntil([&] { return !(link = activationLink()).isEmpty(); }, 10000));
-        QCOMPARE(follow(link), 200);
+        QCOMPARE(follow(link), 200); // the page with the button
+        const QUrl url(link);
+        QCOMPARE(follow(url.adjusted(QUrl::RemoveQuery).toString(), url.query(QUrl::FullyEncoded).toUtf8()),
+                 200);
         click(item("continueButton"));
         QVERIFY(waitUntil([&] { return showing(Screen::BottomNavScreen); }, 30000));
         QVERIFY(waitUntil([&] { return home() != nullptr; }, 10000));

@@ -7,6 +7,8 @@
 #include "tunnel/LocalTunnelService.h"
 #include "tunnel/TunnelConfig.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,6 +31,7 @@ namespace {
 const QString kClient = QStringLiteral("velmora-cli");
 const QString kUplink = QStringLiteral("velmora-net");
 const QString kServer = QStringLiteral("velmora-srv");
+const QString kDownstream = QStringLiteral("velmora-dn"); // behind the client, which forwards for it
 const QString kResolvConf = QStringLiteral("/etc/netns/velmora-cli/resolv.conf");
 
 using lab::Run;
@@ -36,13 +39,16 @@ Run inClient(const QStringList &command) {
     return lab::inNamespace(kClient, command);
 }
 
-// Counters at the uplink's far end, for packets that come from the client: the tunnel's own (UDP to
-// the exit), DNS (port 53), and every other IPv4 and IPv6 packet but neighbour discovery and multicast
+// Counters at the uplink's far end, for packets that come from the client: what it forwards for the
+// namespace behind it (IPv4 and IPv6), the tunnel's own (UDP to the exit), DNS (port 53), and every
+// other IPv4 and IPv6 packet but neighbour discovery and multicast
 // listener reports (the kernel's own link signalling; one may leave while a start is under way, before
 // the block is in place, as it could a moment before the start).
 const QByteArray kCounters = R"(add table inet leak
 delete table inet leak
 table inet leak {
+  counter fwd4 {}
+  counter fwd6 {}
   counter tunnel {}
   counter dns {}
   counter v4 {}
@@ -52,12 +58,28 @@ table inet leak {
     iifname "vm-lan" jump count
   }
   chain count {
+    ip saddr 192.168.90.0/24 counter name "fwd4" return
+    ip6 saddr fd90::/64 counter name "fwd6" return
     meta l4proto { tcp, udp } th dport 53 counter name "dns" return
     ip daddr 172.31.254.1 meta l4proto udp counter name "tunnel" return
     meta nfproto ipv4 counter name "v4" return
     icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } return
     ip6 saddr fe80::/10 ip6 daddr ff02::/16 icmpv6 type { mld-listener-report, mld2-listener-report, mld-listener-done } return
     meta nfproto ipv6 counter name "v6"
+  }
+}
+)";
+
+// In the exit's namespace: DNS that arrives through the tunnel, to the configured server and to others.
+const QByteArray kExitDnsCounters = R"(add table inet exitdns
+delete table inet exitdns
+table inet exitdns {
+  counter configured {}
+  counter other {}
+  chain in {
+    type filter hook prerouting priority -300; policy accept;
+    iifname "velsrv0" meta l4proto { tcp, udp } th dport 53 ip daddr 10.0.0.1 counter name "configured"
+    iifname "velsrv0" meta l4proto { tcp, udp } th dport 53 ip daddr != 10.0.0.1 counter name "other"
   }
 }
 )";
@@ -95,12 +117,45 @@ enum class Step {
     exitSilent,
     disconnecting,
     wireguardKilled,
+    dnsOtherServer,
+    underRestrictions,
+    secondStart,
+    failingStart,
     serviceKilled
 };
 
 struct Seen {
-    qint64 tunnel = -1, dns = -1, v4 = -1, v6 = -1;
+    qint64 tunnel = -1, dns = -1, v4 = -1, v6 = -1, fwd4 = -1, fwd6 = -1;
 };
+
+// What the service's unit allows it, in a mount namespace of its own: /usr and /etc read-only but the
+// resolver file (a mount of its own inside the lab's network namespace, as ReadWritePaths makes it), a
+// private /tmp. The unit's runtime and state directories stand under kRestrictedDir.
+const QString kRestrictions = QStringLiteral("mount --rbind /usr /usr && mount -o remount,bind,ro /usr && "
+                                             "mount --rbind /etc /etc && mount -o remount,bind,ro /etc && "
+                                             "mount -t tmpfs -o mode=1777 tmpfs /tmp && exec \"$@\"");
+const QString kRestrictedDir = QStringLiteral("/run/velmora-lab-unit");
+
+// UDP datagrams to the web server beyond the uplink, IPv4 and IPv6 in turn every 2 ms for the given
+// seconds (sends the block refuses are counted, not fatal); says "streaming" once the first have gone,
+// and at the end how many went out and how many were refused.
+const QString kDatagramStream = QStringLiteral(R"(import socket, sys, time
+sent = refused = 0
+s4 = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s6 = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+end = time.monotonic() + float(sys.argv[1])
+while time.monotonic() < end:
+    for s, a in ((s4, ("198.18.0.80", 5001)), (s6, ("fd18::80", 5001))):
+        try:
+            s.sendto(b"leak", a)
+            sent += 1
+        except OSError:
+            refused += 1
+    if sent + refused == 2:
+        print("streaming", flush=True)
+    time.sleep(0.002)
+print(sent, refused)
+)");
 
 // What the client's probes reached.
 struct Reached {
@@ -127,7 +182,12 @@ class LeakLabTest : public QObject {
         env.insert("VELMORA_LAB_UPLINK", "1");
         return env;
     }
-    QString socketPath() const { return m_dir.filePath("run/tunneld.sock"); }
+    // Under the unit's restrictions /tmp is the service's own: its socket and files live under /run.
+    bool m_restricted = false;
+    QString socketPath() const {
+        return m_restricted ? kRestrictedDir + QStringLiteral("/run/tunneld.sock")
+                            : m_dir.filePath("run/tunneld.sock");
+    }
 
     // Composed the client's own way.
     QString config(int port) const {
@@ -140,8 +200,12 @@ class LeakLabTest : public QObject {
         m_daemon = new QProcess(this);
         m_daemon->setProcessChannelMode(QProcess::ForwardedChannels);
         // DNS managed: inside the namespace /etc/resolv.conf is the lab's own file.
-        m_daemon->start(
-            "ip", QStringList{"netns", "exec", kClient, VELMORA_TUNNELD, "--socket", socketPath()} + options);
+        QStringList command{VELMORA_TUNNELD, "--socket", socketPath()};
+        if (m_restricted)
+            command = QStringList{"unshare", "-m", "--propagation", "private",
+                                  "bash",    "-c", kRestrictions,   "restricted"} +
+                      command + QStringList{"--resolver-backup", kRestrictedDir + "/state/resolv.conf.orig"};
+        m_daemon->start("ip", QStringList{"netns", "exec", kClient} + command + options);
         QVERIFY(m_daemon->waitForStarted());
         // A killed daemon's socket file may still be there: wait for an answer, not for the file.
         m_service = std::make_unique<LocalTunnelService>(socketPath());
@@ -189,6 +253,27 @@ class LeakLabTest : public QObject {
         }
         return false;
     }
+    // A stream of datagrams from the client (or the namespace behind it) for `seconds`, running while
+    // the test goes on; returns once it streams.
+    std::unique_ptr<QProcess> startStream(double seconds, const QString &ns = kClient) {
+        auto stream = std::make_unique<QProcess>();
+        stream->start("ip",
+                      {"netns", "exec", ns, "python3", "-c", kDatagramStream, QString::number(seconds)});
+        stream->waitForStarted();
+        const QDeadlineTimer until(10000);
+        while (!stream->canReadLine() && !until.hasExpired())
+            stream->waitForReadyRead(100);
+        if (stream->readLine().trimmed() != "streaming")
+            qWarning("the datagram stream did not start");
+        return stream;
+    }
+    // Waits for the stream's end: how many datagrams it sent or had refused.
+    int streamed(QProcess &stream) {
+        if (!stream.waitForFinished(30000))
+            return -1;
+        const QStringList counts = QString::fromLatin1(stream.readAllStandardOutput()).trimmed().split(' ');
+        return counts.value(0).toInt() + counts.value(1).toInt();
+    }
     bool pingThroughTunnel() { return inClient({"ping", "-c", "1", "-W", "1", "10.0.0.1"}).code == 0; }
 
     void armCounters() { QCOMPARE(lab::inNamespace(kUplink, {"nft", "-f", "-"}, kCounters).code, 0); }
@@ -200,13 +285,19 @@ class LeakLabTest : public QObject {
             const QJsonObject counter = item.toObject().value("counter").toObject();
             const qint64 packets = counter.value("packets").toInteger(-1);
             const QString name = counter.value("name").toString();
-            (name == u"tunnel" ? s.tunnel : name == u"dns" ? s.dns : name == u"v4" ? s.v4 : s.v6) = packets;
+            (name == u"tunnel" ? s.tunnel
+             : name == u"dns"  ? s.dns
+             : name == u"v4"   ? s.v4
+             : name == u"fwd4" ? s.fwd4
+             : name == u"fwd6" ? s.fwd6
+                               : s.v6) = packets;
         }
         return s;
     }
     // IPv4 and IPv6 to the web server beyond the uplink, a DNS question to the local resolver by
-    // address, and a name looked up the way programs do (the resolver file). All at once and within
-    // about a second, so that a short step (the stop's) can be probed while it lasts.
+    // address, a name looked up the way programs do (the resolver file), and datagrams from the
+    // namespace behind the client. All at once and within about a second, so that a short step (the
+    // stop's) can be probed while it lasts.
     Reached probe() {
         const QList<QStringList> commands{
             {"curl", "-s", "-m", "1", "-o", "/dev/null", "http://198.18.0.80/"},
@@ -219,6 +310,7 @@ class LeakLabTest : public QObject {
             running.back()->setProcessChannelMode(QProcess::MergedChannels);
             running.back()->start("ip", QStringList{"netns", "exec", kClient} + command);
         }
+        const auto forwarded = startStream(0.3, kDownstream);
         auto succeeded = [](QProcess &p) {
             return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
         };
@@ -227,6 +319,7 @@ class LeakLabTest : public QObject {
         r.v6 = succeeded(*running[1]);
         succeeded(*running[2]);
         r.name = succeeded(*running[3]);
+        streamed(*forwarded);
         return r;
     }
     // While the tunnel is wanted up: the probes reach nothing and the uplink sees none of them.
@@ -238,9 +331,14 @@ class LeakLabTest : public QObject {
     void verifySealed(const char *when, const Reached &r) {
         const Seen s = seen();
         QVERIFY2(!r.v4 && !r.v6 && !r.name, when);
-        QVERIFY2(
-            s.v4 == 0 && s.v6 == 0 && s.dns == 0,
-            qPrintable(QStringLiteral("%1: v4 %2, v6 %3, dns %4").arg(when).arg(s.v4).arg(s.v6).arg(s.dns)));
+        QVERIFY2(s.v4 == 0 && s.v6 == 0 && s.dns == 0 && s.fwd4 == 0 && s.fwd6 == 0,
+                 qPrintable(QStringLiteral("%1: v4 %2, v6 %3, dns %4, forwarded v4 %5, v6 %6")
+                                .arg(when)
+                                .arg(s.v4)
+                                .arg(s.v6)
+                                .arg(s.dns)
+                                .arg(s.fwd4)
+                                .arg(s.fwd6)));
     }
     // Once stopped: everything reaches its goal the normal way.
     void expectOpen(const char *when) {
@@ -248,7 +346,7 @@ class LeakLabTest : public QObject {
         const Reached r = probe();
         const Seen s = seen();
         QVERIFY2(r.v4 && r.v6 && r.name, when);
-        QVERIFY2(s.v4 > 0 && s.v6 > 0 && s.dns > 0, when);
+        QVERIFY2(s.v4 > 0 && s.v6 > 0 && s.dns > 0 && s.fwd4 > 0 && s.fwd6 > 0, when);
         QCOMPARE(s.tunnel, 0);
     }
     // Nothing of the tunnel is left: interface, table, rules, our resolver file.
@@ -286,6 +384,11 @@ private slots:
     void cleanup() {
         if (!QTest::currentTestFailed())
             return;
+        if (m_restricted) {
+            m_restricted = false;
+            restartDaemon();
+            QDir(kRestrictedDir).removeRecursively();
+        }
         lab::inNamespace(kServer, {"nft", "delete", "table", "inet", "silence"});
         restartDaemon();
         m_service->stop();
@@ -309,7 +412,12 @@ private slots:
         QTest::newRow("reconnect, the exit falls silent") << Step::exitSilent;
         QTest::newRow("disconnecting") << Step::disconnecting;
         QTest::newRow("wireguard-go killed") << Step::wireguardKilled;
-        QTest::newRow("the service killed") << Step::serviceKilled;
+        QTest::newRow("connected, DNS in the tunnel to another server") << Step::dnsOtherServer;
+        QTest::newRow("the service under its unit's restrictions, killed and started again")
+            << Step::underRestrictions;
+        QTest::newRow("a second start while connected, datagrams streaming") << Step::secondStart;
+        QTest::newRow("a failing start and its retries, datagrams streaming") << Step::failingStart;
+        QTest::newRow("the service killed while wanted and started again") << Step::serviceKilled;
     }
     void leaks() {
         QFETCH(Step, step);
@@ -390,15 +498,121 @@ private slots:
             stop();
             break;
         }
-        case Step::serviceKilled:
-            // The block stays until the service's next start, which puts everything back and reports
-            // the tunnel down.
+        case Step::dnsOtherServer: {
+            // Inside the tunnel, DNS reaches the configured server and no other (UDP and TCP), as
+            // counted where the tunnel ends.
             connectTunnel();
-            stopDaemon(SIGKILL);
-            expectSealed("after the service was killed");
-            startDaemon();
-            QCOMPARE(stage(), QStringLiteral("disconnected"));
+            QCOMPARE(lab::inNamespace(kServer, {"nft", "-f", "-"}, kExitDnsCounters).code, 0);
+            inClient({"bash", "-c",
+                      "for a in 10.0.0.1 10.0.0.53 10.0.1.1; do printf q > /dev/udp/$a/53; "
+                      "timeout 1 bash -c \"exec 3<>/dev/tcp/$a/53\"; done; true"});
+            const Run r =
+                lab::inNamespace(kServer, {"nft", "-j", "list", "counters", "table", "inet", "exitdns"});
+            qint64 configured = -1, other = -1;
+            for (const QJsonValue &item :
+                 QJsonDocument::fromJson(r.out.toUtf8()).object().value("nftables").toArray()) {
+                const QJsonObject counter = item.toObject().value("counter").toObject();
+                (counter.value("name").toString() == u"configured" ? configured : other) =
+                    counter.value("packets").toInteger(-1);
+            }
+            lab::inNamespace(kServer, {"nft", "delete", "table", "inet", "exitdns"});
+            QVERIFY2(configured > 0, qPrintable(r.out));
+            QCOMPARE(other, 0);
+            stop();
             break;
+        }
+        case Step::underRestrictions: {
+            // The service does its whole job with only what its unit gives it: the tunnel with its DNS,
+            // the block, and after a crash the resolver file's original from the state directory.
+            QVERIFY(QDir().mkpath(kRestrictedDir));
+            stopDaemon(SIGTERM);
+            m_restricted = true;
+            startDaemon();
+            QFile mounts(QStringLiteral("/proc/%1/mountinfo").arg(m_daemon->processId()));
+            QVERIFY(mounts.open(QIODevice::ReadOnly));
+            const QString table = QString::fromLatin1(mounts.readAll());
+            for (const char *readOnly : {" /usr ro,", " /etc ro,"})
+                QVERIFY2(table.contains(QLatin1String(readOnly)), readOnly);
+            QVERIFY(table.contains(QLatin1String(" /tmp rw,")));
+            connectTunnel();
+            QFile resolv(kResolvConf);
+            QVERIFY(resolv.open(QIODevice::ReadOnly));
+            QVERIFY(resolv.readAll().contains("nameserver 10.0.0.1"));
+            QFile backup(kRestrictedDir + "/state/resolv.conf.orig");
+            QVERIFY(backup.open(QIODevice::ReadOnly));
+            QCOMPARE(backup.readAll(), m_resolvBefore);
+            expectSealed("under the unit's restrictions");
+            stopDaemon(SIGKILL);
+            startDaemon();
+            QCOMPARE(stage(), QStringLiteral("no_connection"));
+            expectSealed("under the unit's restrictions, after a crash");
+            stop();
+            stopDaemon(SIGTERM);
+            m_restricted = false;
+            startDaemon();
+            QDir(kRestrictedDir).removeRecursively();
+            break;
+        }
+        case Step::secondStart: {
+            // The client starts again while connected (a retry, another location): the old tunnel
+            // goes, the new one comes, and the block stays in place all the while.
+            connectTunnel();
+            armCounters();
+            auto stream = startStream(3);
+            auto forwarded = startStream(3, kDownstream);
+            QVERIFY(start(51820));
+            QTRY_VERIFY_WITH_TIMEOUT(pingThroughTunnel(), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("connected"), 10000);
+            QVERIFY(streamed(*stream) > 100);
+            QVERIFY(streamed(*forwarded) > 100);
+            verifySealed("during the second start", {});
+            stop();
+            break;
+        }
+        case Step::failingStart: {
+            // A service whose starts fail (its wireguard-go exits at once): from the first start on,
+            // through every retry, nothing leaves and the stage is "no_connection".
+            restartDaemon({"--wireguard-go", "/bin/false"});
+            armCounters();
+            QVERIFY(!start(51820));
+            QCOMPARE(stage(), QStringLiteral("no_connection"));
+            auto stream = startStream(3);
+            auto forwarded = startStream(3, kDownstream);
+            for (int retry = 0; retry < 2; ++retry) {
+                QTest::qWait(500);
+                QVERIFY(!start(51820));
+                QCOMPARE(stage(), QStringLiteral("no_connection"));
+            }
+            const Reached r = probe();
+            QVERIFY(streamed(*stream) > 100);
+            QVERIFY(streamed(*forwarded) > 100);
+            verifySealed("a failing start and its retries", r);
+            stop();
+            restartDaemon();
+            break;
+        }
+        case Step::serviceKilled: {
+            // The service dies while the tunnel is wanted and comes back: the block holds through the
+            // death and the start-up, and the stage says the tunnel is wanted but not there, until the
+            // stop.
+            connectTunnel();
+            armCounters();
+            auto stream = startStream(3);
+            auto forwarded = startStream(3, kDownstream);
+            QTest::qWait(200);
+            stopDaemon(SIGKILL);
+            startDaemon();
+            const QString after = stage();
+            QVERIFY2(after != u"connected" && after != u"disconnected", qPrintable(after));
+            QCOMPARE(after, QStringLiteral("no_connection"));
+            QVERIFY(streamed(*stream) > 100);
+            QVERIFY(streamed(*forwarded) > 100);
+            verifySealed("across the service's death and start-up", {});
+            expectSealed("after the service started again");
+            QCOMPARE(stage(), QStringLiteral("no_connection"));
+            stop();
+            break;
+        }
         }
         expectNothingLeft();
         expectOpen("after it");

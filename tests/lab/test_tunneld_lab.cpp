@@ -557,11 +557,21 @@ private Q_SLOTS:
         QVERIFY(routes().contains("not from all fwmark 0x5643 lookup 22083"));
         QVERIFY(QFile::exists(stateFile()));
 
+        // The tunnel was still wanted: the next daemon undoes everything but the block, which it holds
+        // until the stop, and says so.
         startDaemon();
-        verifyNothingLeft();
-
         RawClient again;
         QVERIFY(again.connectTo(socketPath()));
+        QCOMPARE(again.call({{"id", 23}, {"op", "stage"}})->value("stage").toString(),
+                 QStringLiteral("no_connection"));
+        QVERIFY(!interfaceExists());
+        QVERIFY(!wireguardGoRuns());
+        QVERIFY(!routes().contains("fwmark 0x5643"));
+        QVERIFY(inNamespace({"nft", "list", "table", "inet", "velmora"}).out.contains("policy drop"));
+        QFile state(stateFile());
+        QVERIFY(state.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(state.readAll()).object(), QJsonObject({{"block", true}}));
+
         QVERIFY(again.call(startRequest(21, config()))->value("ok").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(pingOnce(), 10000);
         QVERIFY(again.call({{"id", 22}, {"op", "stop"}}));

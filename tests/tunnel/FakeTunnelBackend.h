@@ -13,7 +13,7 @@ namespace velmora::test {
 class FakeTunnelBackend : public tunneld::TunnelBackend {
 public:
     struct Call {
-        QString op; // "start" or "stop"
+        QString op; // "start", "stop" or "hold"
         tunneld::TunnelConfig config;
         qint64 remainingMs = -1; // of the start's deadline, when it was handed over
     };
@@ -37,11 +37,17 @@ public:
             finishNext();
     }
 
+    void hold() override {
+        calls.append({QStringLiteral("hold"), {}, -1});
+        emit stageChanged(tunneld::stage::noConnection);
+    }
+
     // Ends the oldest start or stop that has not ended yet.
     void finishNext(bool ok = true, const QString &error = {}) {
         if (m_open.isEmpty())
             qFatal("FakeTunnelBackend: nothing to finish");
         if (m_open.takeFirst() == u"start") {
+            // A failed start says "disconnected", as a backend that forgets the user's wish would.
             emit stageChanged(ok ? tunneld::stage::connected : tunneld::stage::disconnected);
             emit startFinished(ok, error);
         } else {

@@ -1,6 +1,7 @@
 // The Linux tunnel's start keeps to its deadline whatever hangs on the way, fails when it cannot set
-// DNS, and the clean-up after a crash stops only the wireguard-go it started. Stand-ins for ip, nft,
-// wg and wireguard-go and a resolver that never answers make it run without root and without a network.
+// DNS and then keeps its block, a lost kernel device is noticed, and the clean-up after a crash stops only
+// the wireguard-go it started. Stand-ins for ip, nft, wg and wireguard-go and a resolver that never answers
+// make it run without root and without a network.
 #include "LinuxTunnel.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
 #include <unistd.h>
 
@@ -52,6 +54,19 @@ TunnelConfig sampleConfig(const QString &host) {
     config.endpointHost = host;
     config.endpointPort = 443;
     return config;
+}
+
+// Options with every tool a stand-in in `dir` (ip, nft) and the kernel's device set up by a `wg` that
+// succeeds; no routing, so the machine's own sysctl stays untouched.
+LinuxTunnelOptions standIns(const QTemporaryDir &dir, const QString &interfaceName) {
+    LinuxTunnelOptions options;
+    options.interfaceName = interfaceName;
+    options.ipPath = dir.filePath("ip");
+    options.nftPath = dir.filePath("nft");
+    options.wgPath = QStringLiteral("/bin/true");
+    options.routeAll = false;
+    options.stateFile = dir.filePath("tunneld.state");
+    return options;
 }
 
 } // namespace
@@ -135,38 +150,180 @@ private Q_SLOTS:
         QVERIFY2(!commands.contains("address add"), commands.constData());
     }
 
-    // A start whose DNS cannot be set fails and takes down what it brought up, the block included:
-    // it never reports success with DNS outside the tunnel.
-    void startFailsWhenDnsCannotBeSet() {
+    // A start whose DNS cannot be set fails and takes down what it brought up but the block: the block
+    // of the tunnel is replaced in one step by the one that holds while no tunnel runs (no endpoint, no
+    // tunnel interface), recorded for a crash, and reported as "no_connection" until the stop lifts it.
+    void failedStartKeepsTheBlock() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QByteArray d = QFile::encodeName(dir.path());
         const QByteArray log = "echo \"$0 $*\" >> '" + d + "/commands.log'\n";
         QVERIFY(writeScript(dir.filePath("ip"),
                             log + "case \"$*\" in *-batch*) cat > /dev/null;; esac\nexit 0\n"));
-        QVERIFY(writeScript(dir.filePath("nft"), log + "cat > /dev/null\nexit 0\n"));
-        LinuxTunnelOptions options;
-        options.interfaceName = QStringLiteral("vd%1").arg(::getpid());
-        options.ipPath = dir.filePath("ip");
-        options.nftPath = dir.filePath("nft");
-        options.wgPath = QStringLiteral("/bin/true"); // the kernel's device, set by a `wg` that succeeds
-        options.routeAll = false;                     // the machine's own sysctl stays untouched
+        QVERIFY(writeScript(dir.filePath("nft"), log + "cat >> '" + d + "/rules.log'\necho ---- >> '" + d +
+                                                     "/rules.log'\nexit 0\n"));
+        LinuxTunnelOptions options = standIns(dir, QStringLiteral("vd%1").arg(::getpid()));
         options.resolvConfPath = dir.filePath("missing/resolv.conf");
-        options.stateFile = dir.filePath("tunneld.state");
         LinuxTunnel tunnel(options);
         QSignalSpy finished(&tunnel, &TunnelBackend::startFinished);
+        QSignalSpy stages(&tunnel, &TunnelBackend::stageChanged);
 
         tunnel.start(sampleConfig(QStringLiteral("198.51.100.7")), QDeadlineTimer(20000));
 
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished[0][0].toBool(), false);
         QCOMPARE(finished[0][1].toString(), QStringLiteral("cannot read %1").arg(options.resolvConfPath));
+        QCOMPARE(stages.last()[0].toString(), stage::noConnection);
         QFile commands(dir.filePath("commands.log"));
         QVERIFY(commands.open(QIODevice::ReadOnly));
         const QByteArray ran = commands.readAll();
-        QVERIFY2(ran.contains("nft -f -") && ran.contains("nft delete table inet velmora"), ran.constData());
-        QVERIFY2(ran.indexOf("nft delete table") > ran.indexOf("nft -f -"), ran.constData());
+        QCOMPARE(ran.count("nft -f -"), 2);
+        QVERIFY2(!ran.contains("nft delete"), ran.constData());
+        QFile rulesLog(dir.filePath("rules.log"));
+        QVERIFY(rulesLog.open(QIODevice::ReadOnly));
+        const QStringList loads =
+            QString::fromLatin1(rulesLog.readAll()).split(QStringLiteral("----\n"), Qt::SkipEmptyParts);
+        QCOMPARE(loads.size(), 2);
+        QVERIFY(loads[0].contains("198.51.100.7") && loads[0].contains(options.interfaceName));
+        QVERIFY2(!loads[1].contains("198.51.100.7") && !loads[1].contains(options.interfaceName),
+                 qPrintable(loads[1]));
+        QVERIFY(loads[1].contains("policy drop"));
+        QFile state(options.stateFile);
+        QVERIFY(state.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(state.readAll()).object(), QJsonObject({{"block", true}}));
+
+        tunnel.stop();
+        QCOMPARE(stages.last()[0].toString(), stage::disconnected);
+        commands.seek(0);
+        QVERIFY(commands.readAll().endsWith("nft delete table inet velmora\n"));
         QVERIFY(!QFile::exists(options.stateFile));
+    }
+
+    // The resolver file's original is kept where the options say (the state directory) and put back on
+    // stop; a file of ours left by an earlier run whose copy is lost is never kept as the original.
+    void resolverFileKeptAndPutBack_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("the machine's own") << QByteArray("nameserver 192.0.2.53\n") << true;
+        QTest::newRow("ours, its original lost")
+            << QByteArray("# written by velmora-tunneld while the tunnel is up; put back when it goes down\n"
+                          "nameserver 10.9.9.9\n")
+            << false;
+    }
+    void resolverFileKeptAndPutBack() {
+        QFETCH(QByteArray, before);
+        QFETCH(bool, kept);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(writeScript(dir.filePath("ip"), "case \"$*\" in *-batch*) cat > /dev/null;; esac\nexit 0\n"));
+        QVERIFY(writeScript(dir.filePath("nft"), "cat > /dev/null\nexit 0\n"));
+        LinuxTunnelOptions options = standIns(dir, QStringLiteral("vr%1").arg(::getpid()));
+        options.resolvConfPath = dir.filePath("resolv.conf");
+        QVERIFY(QDir(dir.path()).mkdir("state"));
+        options.resolvConfBackup = dir.filePath("state/resolv.conf.orig");
+        QFile resolv(options.resolvConfPath);
+        QVERIFY(resolv.open(QIODevice::WriteOnly));
+        resolv.write(before);
+        resolv.close();
+        LinuxTunnel tunnel(options);
+        QSignalSpy finished(&tunnel, &TunnelBackend::startFinished);
+        tunnel.start(sampleConfig(QStringLiteral("198.51.100.7")), QDeadlineTimer(20000));
+        QCOMPARE(finished.size(), 1);
+        QVERIFY2(finished[0][0].toBool(), qPrintable(finished[0][1].toString()));
+        QVERIFY(resolv.open(QIODevice::ReadOnly));
+        QVERIFY(resolv.readAll().endsWith("\nnameserver 10.0.0.1\n"));
+        resolv.close();
+        QCOMPARE(QFile::exists(options.resolvConfBackup), kept);
+        if (kept) {
+            QFile backup(options.resolvConfBackup);
+            QVERIFY(backup.open(QIODevice::ReadOnly));
+            QCOMPARE(backup.readAll(), before);
+        }
+        tunnel.stop();
+        QVERIFY(!QFile::exists(options.resolvConfBackup));
+        if (kept) {
+            QVERIFY(resolv.open(QIODevice::ReadOnly));
+            QCOMPARE(resolv.readAll(), before);
+        }
+    }
+
+    // The kernel's device has no process to watch: a tunnel whose interface is gone, or whose `wg show`
+    // fails, is lost like a wireguard-go that died (block kept, "no_connection").
+    void kernelTunnelLost_data() {
+        QTest::addColumn<bool>("interfaceExists");
+        QTest::addColumn<bool>("wgShowWorks");
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("interface gone") << false << true << QString(stage::noConnection);
+        QTest::newRow("wg show fails") << true << false << QString(stage::noConnection);
+        QTest::newRow("all well") << true << true << QString(stage::connected);
+    }
+    void kernelTunnelLost() {
+        QFETCH(bool, interfaceExists);
+        QFETCH(bool, wgShowWorks);
+        QFETCH(QString, stage);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(writeScript(dir.filePath("ip"), "case \"$*\" in *-batch*) cat > /dev/null;; esac\nexit 0\n"));
+        QVERIFY(writeScript(dir.filePath("nft"), "cat > /dev/null\nexit 0\n"));
+        // A handshake a moment ago, or no answer at all.
+        QVERIFY(writeScript(dir.filePath("wg"), wgShowWorks
+                                                    ? "case \"$1\" in show) printf 'peer\\t%s\\n' "
+                                                      "$(date +%s);; esac\nexit 0\n"
+                                                    : "case \"$1\" in show) exit 1;; esac\nexit 0\n"));
+        // The machine's loopback stands for an interface that exists; the stand-ins never touch it.
+        LinuxTunnelOptions options =
+            standIns(dir, interfaceExists ? QStringLiteral("lo") : QStringLiteral("vk%1").arg(::getpid()));
+        options.wgPath = dir.filePath("wg");
+        LinuxTunnel tunnel(options);
+        QSignalSpy finished(&tunnel, &TunnelBackend::startFinished);
+        QSignalSpy stages(&tunnel, &TunnelBackend::stageChanged);
+        tunnel.start(sampleConfig(QStringLiteral("198.51.100.7")), QDeadlineTimer(20000));
+        QCOMPARE(finished.size(), 1);
+        QVERIFY2(finished[0][0].toBool(), qPrintable(finished[0][1].toString()));
+        QTRY_VERIFY_WITH_TIMEOUT(stages.size() >= 2, 5000);
+        QTest::qWait(300); // a few more polls: the stage stays
+        QCOMPARE(stages.last()[0].toString(), stage);
+        tunnel.stop();
+    }
+
+    // Name lookups that hang are left running on threads of their own, but only so many: past that a
+    // start fails at once without starting another.
+    void hungNameLookupsAreBounded() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto release = std::make_shared<QSemaphore>();
+        auto lookups = std::make_shared<std::atomic<int>>(0);
+        LinuxTunnelOptions options;
+        options.interfaceName = QStringLiteral("vn%1").arg(::getpid());
+        options.ipPath = QStringLiteral("/bin/false");
+        options.wireguardGoPath = dir.filePath("missing");
+        options.tryKernel = false;
+        options.stateFile = dir.filePath("tunneld.state");
+        options.tearDownReserveMs = 0;
+        options.resolveHost = [release, lookups](const QString &) {
+            ++*lookups;
+            release->acquire();
+            release->release(); // one released lookup releases the next
+            return QList<quint32>{0xc6336407};
+        };
+        LinuxTunnel tunnel(options);
+        QSignalSpy finished(&tunnel, &TunnelBackend::startFinished);
+        QStringList errors;
+        for (int i = 0; i < 6; ++i) {
+            tunnel.start(sampleConfig(QStringLiteral("vpn.example.test")), QDeadlineTimer(200));
+            errors << finished.last()[1].toString();
+        }
+        release->release();
+        QCOMPARE(*lookups, 4);
+        QCOMPARE(errors.filter("name lookup timed out").size(), 4);
+        QCOMPARE(errors.filter("too many name lookups still running").size(), 2);
+        // Once they are over, lookups run again.
+        for (const QDeadlineTimer until(5000); !until.hasExpired(); QTest::qWait(20)) {
+            tunnel.start(sampleConfig(QStringLiteral("vpn.example.test")), QDeadlineTimer(2000));
+            if (!finished.last()[1].toString().contains("too many"))
+                break;
+        }
+        QCOMPARE(*lookups, 5);
     }
 
     // The clean-up after a crash signals a recorded process only when it is the wireguard-go program

@@ -4,6 +4,7 @@
 #include "Launched.h"
 #include "SocketDirectory.h"
 #include "TunnelDaemon.h"
+#include "WishRecord.h"
 #include "tunnel/LocalTunnelService.h"
 #include "tunnel/TunnelConfig.h"
 
@@ -131,6 +132,7 @@ class TestTunnelDaemon : public QObject {
     TunnelDaemon *m_daemon = nullptr;
 
     QString path() const { return m_dir.filePath("tunneld.sock"); }
+    QString wishPath() const { return m_dir.filePath("tunneld.wanted"); }
 
     // A daemon on a fresh socket; the test's own group may use it, so it runs as any user.
     void serve(DaemonOptions options = {}) {
@@ -285,16 +287,17 @@ private Q_SLOTS:
         }
     }
 
+    // The cap counts the bytes of a line before its line feed.
     void lineCap_data() {
-        QTest::addColumn<int>("padding");
+        QTest::addColumn<int>("length");
         QTest::addColumn<bool>("lineFeed");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("just under the cap") << 950 << true << false;
-        QTest::newRow("just over the cap") << 1000 << true << true;
+        QTest::newRow("exactly the cap") << 1024 << true << false;
+        QTest::newRow("one byte over the cap") << 1025 << true << true;
         QTest::newRow("far over, no line feed yet") << 8000 << false << true;
     }
     void lineCap() {
-        QFETCH(int, padding);
+        QFETCH(int, length);
         QFETCH(bool, lineFeed);
         QFETCH(bool, refused);
         DaemonOptions options;
@@ -302,7 +305,9 @@ private Q_SLOTS:
         serve(options);
         Client client(path());
         QTRY_VERIFY(client.connected());
-        QByteArray bytes = line({{"id", 4}, {"op", "stage"}, {"padding", QString(padding, u'x')}});
+        const qsizetype bare = line({{"id", 4}, {"op", "stage"}, {"padding", ""}}).size() - 1;
+        QByteArray bytes = line({{"id", 4}, {"op", "stage"}, {"padding", QString(length - bare, u'x')}});
+        QCOMPARE(bytes.size(), length + 1);
         if (!lineFeed)
             bytes.chop(1);
         client.send(bytes);
@@ -319,6 +324,152 @@ private Q_SLOTS:
         QTRY_VERIFY(next.connected());
         next.send(line({{"id", 5}, {"op", "stage"}}));
         QTRY_COMPARE(next.answerIds(), QList<int>{5});
+    }
+
+    // A description may be 64 printable characters long, not one more.
+    void descriptionLimit_data() {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("at the limit") << 64 << true;
+        QTest::newRow("one over the limit") << 65 << false;
+    }
+    void descriptionLimit() {
+        QFETCH(int, length);
+        QFETCH(bool, accepted);
+        serve();
+        Client client(path());
+        QTRY_VERIFY(client.connected());
+        client.send(line({{"id", 1},
+                          {"op", "initialize"},
+                          {"description", QString(length, u'd')},
+                          {"service", "my_wg_vpn"}}));
+        QTRY_COMPARE(client.answerIds(), QList<int>{1});
+        QCOMPARE(client.answers[0].value("ok").toBool(), accepted);
+        if (!accepted)
+            QCOMPARE(client.lastError(), QStringLiteral("bad description"));
+    }
+
+    // The wish "tunnel wanted up" stands from a start until the stop, whatever the starts' outcomes;
+    // while it stands, a tunnel that is down is "no_connection" and never "disconnected".
+    void wishFollowsStartsAndStops_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("wanted");
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("a start that succeeds") << QStringList{"start"} << true << "connected";
+        QTest::newRow("a start that fails") << QStringList{"fail"} << true << "no_connection";
+        QTest::newRow("a second start that fails") << QStringList{"start", "fail"} << true << "no_connection";
+        QTest::newRow("the tunnel lost while up") << QStringList{"start", "lost"} << true << "no_connection";
+        QTest::newRow("a failed start, then the stop")
+            << QStringList{"fail", "stop"} << false << "disconnected";
+        QTest::newRow("the stop") << QStringList{"start", "stop"} << false << "disconnected";
+        QTest::newRow("the stop, then a start that fails")
+            << QStringList{"start", "stop", "fail"} << true << "no_connection";
+    }
+    void wishFollowsStartsAndStops() {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, wanted);
+        QFETCH(QString, stage);
+        DaemonOptions options;
+        options.wishFile = wishPath();
+        serve(options);
+        m_backend->manual = true;
+        Client client(path());
+        QTRY_VERIFY(client.connected());
+        int id = 0;
+        qsizetype eventsAfterStop = 0;
+        for (const QString &step : steps) {
+            if (step == u"lost") {
+                emit m_backend->stageChanged(stage::disconnected);
+                continue;
+            }
+            ++id;
+            client.send(line(step == u"stop" ? QJsonObject{{"id", id}, {"op", "stop"}} : startRequest(id)));
+            QTRY_COMPARE(m_backend->calls.size(), id);
+            // Recorded (or cleared) before the backend acts on it.
+            QCOMPARE(WishRecord(wishPath()).wanted(), step != u"stop");
+            m_backend->finishNext(step != u"fail", QStringLiteral("failed"));
+            QTRY_COMPARE(client.answers.size(), id);
+            if (step == u"stop")
+                eventsAfterStop = client.events.size();
+        }
+        QCOMPARE(WishRecord(wishPath()).wanted(), wanted);
+        QCOMPARE(m_daemon->stage(), stage);
+        client.send(line({{"id", ++id}, {"op", "stage"}}));
+        QTRY_COMPARE(client.answers.size(), id);
+        QCOMPARE(client.answers.last().value("stage").toString(), stage);
+        // While wanted, callers never hear "disconnected" (before a stop, or since the last one).
+        if (wanted)
+            QVERIFY2(client.events.indexOf("disconnected", eventsAfterStop) < 0,
+                     qPrintable(client.events.join(' ')));
+    }
+
+    // A daemon that finds the wish of this boot recorded (it crashed while the tunnel was wanted) has
+    // the backend hold the block before anyone is served, and reports "no_connection" until the stop.
+    // Its own orderly end clears the wish.
+    void wishSurvivesACrash_data() {
+        QTest::addColumn<QByteArray>("record"); // empty: none
+        QTest::addColumn<bool>("held");
+        QTest::newRow("wanted in this boot") << QByteArray("this boot") << true;
+        QTest::newRow("wanted in an earlier boot") << QByteArray("wanted 0a0b0c0d-earlier-boot\n") << false;
+        QTest::newRow("nothing recorded") << QByteArray() << false;
+    }
+    void wishSurvivesACrash() {
+        QFETCH(QByteArray, record);
+        QFETCH(bool, held);
+        if (record == "this boot") {
+            QVERIFY(WishRecord(wishPath()).set());
+        } else if (!record.isEmpty()) {
+            QFile file(wishPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(record);
+        }
+        DaemonOptions options;
+        options.wishFile = wishPath();
+        serve(options);
+        QCOMPARE(m_backend->ops(), held ? QStringList{"hold"} : QStringList{});
+        QCOMPARE(m_daemon->stage(), held ? QStringLiteral("no_connection") : QStringLiteral("disconnected"));
+        Client client(path());
+        QTRY_VERIFY(client.connected());
+        client.send(line({{"id", 1}, {"op", "stage"}}));
+        QTRY_COMPARE(client.answerIds(), QList<int>{1});
+        QCOMPARE(client.answers[0].value("stage").toString(), m_daemon->stage());
+        if (held) {
+            client.send(line({{"id", 2}, {"op", "stop"}}));
+            QTRY_COMPARE(client.answerIds(), QList<int>({1, 2}));
+            QCOMPARE(client.answers[1].value("stage").toString(), QStringLiteral("disconnected"));
+            QVERIFY(!QFile::exists(wishPath()));
+        }
+        // Wanted again, then the daemon ends in order: nothing is left for the next run.
+        client.send(line(startRequest(3)));
+        QTRY_COMPARE(client.answers.size(), held ? 3 : 2);
+        QVERIFY(WishRecord(wishPath()).wanted());
+        delete m_daemon;
+        m_daemon = nullptr;
+        QVERIFY(!QFile::exists(wishPath()));
+    }
+
+    // One caller cannot fill the backend's queue: past its share its requests are refused at once,
+    // and another caller is still served.
+    void queuedRequestsPerCallerAreBounded() {
+        DaemonOptions options;
+        options.maxQueuedPerCaller = 3;
+        serve(options);
+        m_backend->manual = true;
+        Client greedy(path());
+        Client other(path());
+        QTRY_VERIFY(greedy.connected() && other.connected());
+        greedy.send(line(startRequest(1)) + line(startRequest(2)) + line({{"id", 3}, {"op", "stop"}}) +
+                    line(startRequest(4)) + line({{"id", 5}, {"op", "stop"}}));
+        QTRY_COMPARE(greedy.answerIds(), QList<int>({4, 5}));
+        QCOMPARE(greedy.answers[0].value("error").toString(), QStringLiteral("too many requests waiting"));
+        QCOMPARE(greedy.answers[1].value("error").toString(), QStringLiteral("too many requests waiting"));
+        other.send(line({{"id", 9}, {"op", "stop"}}));
+        QTRY_COMPARE(m_backend->ops(), QStringList({"start", "start", "stop", "stop"}));
+        // Once answered, its place is free again.
+        m_backend->finishNext();
+        QTRY_COMPARE(greedy.answerIds(), QList<int>({4, 5, 1}));
+        greedy.send(line(startRequest(6)));
+        QTRY_COMPARE(m_backend->ops().size(), 5);
     }
 
     void tooManyCallers() {

@@ -1,7 +1,12 @@
 #include "LinuxTunnel.h"
 
+#include "Commands.h"
+#include "NftBlock.h"
+#include "PolicyRouting.h"
+#include "Resolver.h"
 #include "TunnelValues.h"
 #include "Uapi.h"
+#include "WireGuardLink.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -15,10 +20,12 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <future>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -37,15 +44,11 @@ using shared::isUsableUnicast;
 using shared::parseIpv4;
 
 // Caps on single steps of a start; the start's deadline usually leaves less.
-constexpr int kCommandMs = 10000;
 constexpr int kResolveMs = 10000;
 constexpr int kChildStartMs = 5000;
 constexpr int kSocketWaitMs = 5000;
-constexpr int kUapiTimeoutMs = 2000;
 // Steps of a tear-down: five commands (DNS revert, link del, the routing of each address family, the
 // block) and the child's exit. kTearDownMaxMs is their sum.
-constexpr int kKillWaitMs = 200; // reaping a process after SIGKILL
-constexpr int kTearDownCommandMs = 1500;
 constexpr int kChildExitMs = 2000;
 static_assert(5 * (kTearDownCommandMs + kKillWaitMs) + kChildExitMs + kKillWaitMs <= kTearDownMaxMs);
 constexpr int kFastPollMs = 50;
@@ -53,73 +56,10 @@ constexpr int kSlowPollMs = 1000;
 constexpr int kFastPollPeriodMs = 10000;
 constexpr int kWatchPollMs = 5000; // the handshake's age, once connected
 constexpr int kNetworkSettleMs = 300;
-
-// The child processes' whole environment: nothing of ours leaks into them, and nothing a caller of
-// ours set changes what they do.
-QProcessEnvironment minimalEnvironment() {
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    return env;
-}
-
-const QString kSrcValidMark = QStringLiteral("/proc/sys/net/ipv4/conf/all/src_valid_mark");
-
-QByteArray readSmallFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.read(64).trimmed() : QByteArray();
-}
-
-// IPv6 can be routed into the tunnel interface (the kernel has IPv6 and it is not disabled there).
-bool ipv6Enabled(const QString &interfaceName) {
-    return readSmallFile(QStringLiteral("/proc/sys/net/ipv6/conf/%1/disable_ipv6").arg(interfaceName)) == "0";
-}
-
-// The policy routing of one address family ("-4" or "-6") as `ip -batch` lines: the tunnel as the
-// only route of our table, and our table for every packet without the tunnel's own mark, local
-// networks included (the block lets nothing else out anyway). The local table still comes first.
-// Removal runs the same lines backwards.
-QByteArray routingBatch(bool add, const QString &interfaceName) {
-    const QByteArray mark = QByteArray::number(kRoutingMark);
-    const QByteArray verb = add ? "add" : "del";
-    QList<QByteArray> lines{
-        "route " + verb + " default dev " + interfaceName.toLatin1() + " table " + mark,
-        "rule " + verb + " pref " + QByteArray::number(kSteerRulePref) + " not fwmark " + mark + " table " +
-            mark,
-    };
-    if (!add)
-        std::reverse(lines.begin(), lines.end());
-    return lines.join('\n') + '\n';
-}
-
-QByteArray hex(const QByteArray &raw) {
-    return raw.toHex();
-}
-
-// Field 22 of /proc/PID/stat: tells a recorded child from a later process that reuses its PID.
-QString processStartTime(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    if (close < 0)
-        return {};
-    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-    // fields[0] is field 3 (state); field 22 is at index 19.
-    if (fields.size() < 20 || fields[0] == "Z")
-        return {};
-    return QString::fromLatin1(fields[19]);
-}
-
-bool resolvedRunning() {
-    return QFile::exists(QStringLiteral("/run/systemd/resolve/io.systemd.Resolve"));
-}
-
-// What is left of `deadline`, at most capMs; 0 once it has passed.
-int budget(const QDeadlineTimer &deadline, int capMs) {
-    return int(std::clamp<qint64>(deadline.remainingTime(), 0, capMs));
-}
+// Name lookups still running, each on a thread of its own (the system resolver cannot be cancelled):
+// beyond this many, a start fails at once instead of leaving one more thread behind.
+constexpr int kMaxLookups = 4;
+std::atomic<int> lookupsRunning{0};
 
 QList<quint32> systemLookup(const QString &host) {
     addrinfo hints{};
@@ -136,60 +76,7 @@ QList<quint32> systemLookup(const QString &host) {
     return addresses;
 }
 
-// The block as one nftables transaction (the table is replaced whole, never seen half made): out go only
-// loopback, the tunnel (DNS in it only to the configured server), the tunnel's own marked packets to
-// its endpoint, DHCP and IPv6 neighbour discovery. Every other packet, IPv4 or IPv6, is dropped.
-QByteArray blockRules(const QString &interfaceName, const QString &endpointIp, quint16 port,
-                      const QString &dns) {
-    const QByteArray table = QByteArray("inet ") + kBlockTable;
-    const QByteArray tunnel = '"' + interfaceName.toLatin1() + '"';
-    return "add table " + table + "\ndelete table " + table + "\ntable " + table +
-           " {\n"
-           " chain output {\n"
-           "  type filter hook output priority 0; policy drop;\n"
-           "  oifname \"lo\" accept\n"
-           "  oifname " +
-           tunnel + " meta l4proto { tcp, udp } th dport 53 ip daddr != " + dns.toLatin1() +
-           " drop\n"
-           "  oifname " +
-           tunnel +
-           " meta nfproto ipv6 meta l4proto { tcp, udp } th dport 53 drop\n"
-           "  oifname " +
-           tunnel +
-           " accept\n"
-           "  meta mark " +
-           QByteArray::number(kRoutingMark) + " ip daddr " + endpointIp.toLatin1() + " udp dport " +
-           QByteArray::number(port) +
-           " accept\n"
-           "  udp sport 68 udp dport 67 accept\n"
-           "  udp sport 546 udp dport 547 accept\n"
-           "  icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n"
-           " }\n"
-           "}\n";
-}
-
-// Writes `bytes` into the file in place: /etc/resolv.conf may be a mount point (a network namespace's
-// own file), which a rename cannot replace.
-bool writeInPlace(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
-           file.flush();
-}
-
 } // namespace
-
-void findSystemTools(LinuxTunnelOptions &options) {
-    auto first = [](const QStringList &candidates) {
-        for (const QString &path : candidates)
-            if (QFileInfo(path).isExecutable())
-                return path;
-        return QString();
-    };
-    options.ipPath = first({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"});
-    options.wgPath = first({"/usr/bin/wg", "/usr/sbin/wg"});
-    options.nftPath = first({"/usr/sbin/nft", "/sbin/nft"});
-    options.resolvectlPath = first({"/usr/bin/resolvectl", "/bin/resolvectl"});
-}
 
 LinuxTunnel::LinuxTunnel(LinuxTunnelOptions options, QObject *parent)
     : TunnelBackend(parent), m_options(std::move(options)), m_stage(stage::disconnected), m_poll(this),
@@ -208,51 +95,14 @@ LinuxTunnel::~LinuxTunnel() {
         tearDown();
 }
 
-LinuxTunnel::Command LinuxTunnel::run(const QString &program, const QStringList &arguments,
-                                      const QByteArray &input, int timeoutMs) {
-    if (timeoutMs <= 0) {
-        Command result;
-        result.errors = "timed out";
-        return result;
-    }
-    return finish(*launch(program, arguments, input), timeoutMs);
-}
-
-std::unique_ptr<QProcess> LinuxTunnel::launch(const QString &program, const QStringList &arguments,
-                                              const QByteArray &input) {
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(minimalEnvironment());
-    process->start(program, arguments);
-    if (!input.isEmpty())
-        process->write(input); // kept until the process has started
-    process->closeWriteChannel();
-    return process;
-}
-
-LinuxTunnel::Command LinuxTunnel::finish(QProcess &process, int timeoutMs) {
-    Command result;
-    const QDeadlineTimer deadline(std::max(timeoutMs, 0));
-    if (process.state() == QProcess::Starting && !process.waitForStarted(budget(deadline, timeoutMs))) {
-        result.errors = process.error() == QProcess::FailedToStart ? process.errorString().toUtf8()
-                                                                   : QByteArray("timed out");
-        process.kill();
-        process.waitForFinished(kKillWaitMs);
-        return result;
-    }
-    if (process.state() != QProcess::NotRunning && !process.waitForFinished(budget(deadline, timeoutMs))) {
-        process.kill();
-        process.waitForFinished(kKillWaitMs);
-        result.errors = "timed out";
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = process.readAllStandardOutput();
-    result.errors = process.readAllStandardError().trimmed();
-    return result;
-}
-
-void LinuxTunnel::cleanUpLeftovers(const LinuxTunnelOptions &options) {
+void LinuxTunnel::cleanUpLeftovers(const LinuxTunnelOptions &options, bool keepBlock) {
     const QString name = options.interfaceName;
+    // Still wanted: the block that holds while no tunnel runs replaces whatever block is left, in one
+    // step, before anything else is undone.
+    const bool holding =
+        keepBlock && !options.nftPath.isEmpty() && loadHoldBlock(options.nftPath, options.interfaceName);
+    if (keepBlock && !holding)
+        qCWarning(lcTunnel) << "cannot load the block the wanted tunnel needs";
     QJsonObject state;
     if (QFile file(options.stateFile); file.open(QIODevice::ReadOnly))
         state = QJsonDocument::fromJson(file.readAll()).object();
@@ -277,13 +127,13 @@ void LinuxTunnel::cleanUpLeftovers(const LinuxTunnelOptions &options) {
     if (!restoreResolvConf(options))
         qCWarning(lcTunnel) << "cannot put back the resolver file kept by an earlier run";
     // Our table is known by its name; a crash while the tunnel was wanted up left it blocking.
-    if (!options.nftPath.isEmpty())
-        removeBlock(options);
+    if (!options.nftPath.isEmpty() && !keepBlock)
+        removeBlock(options.nftPath);
     if (run(options.ipPath, {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("dev"), name})
             .ok())
         qCInfo(lcTunnel) << "deleted the interface left by an earlier run";
     // Our rules are known by their exact shape (preference, mark, table), whatever the state file says.
-    removeRouting(options);
+    removeRouting(options.ipPath, options.interfaceName);
     if (state.value("srcValidMark").toString() == u"0")
         restoreSrcValidMark();
     // A socket nobody answers on blocks wireguard-go from creating a new one.
@@ -296,41 +146,6 @@ void LinuxTunnel::cleanUpLeftovers(const LinuxTunnelOptions &options) {
         QFile::remove(socket);
     }
     QFile::remove(options.stateFile);
-}
-
-void LinuxTunnel::removeRouting(const LinuxTunnelOptions &options, int timeoutMs) {
-    for (const QString &family : {QStringLiteral("-4"), QStringLiteral("-6")})
-        run(options.ipPath, {family, QStringLiteral("-force"), QStringLiteral("-batch"), QStringLiteral("-")},
-            routingBatch(false, options.interfaceName), timeoutMs);
-}
-
-void LinuxTunnel::removeBlock(const LinuxTunnelOptions &options, int timeoutMs) {
-    run(options.nftPath,
-        {QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"),
-         QLatin1String(kBlockTable)},
-        {}, timeoutMs);
-}
-
-QString LinuxTunnel::savedResolvConfPath(const LinuxTunnelOptions &options) {
-    return options.stateFile + QStringLiteral(".resolv.conf");
-}
-
-bool LinuxTunnel::restoreResolvConf(const LinuxTunnelOptions &options) {
-    const QString saved = savedResolvConfPath(options);
-    if (options.resolvConfPath.isEmpty() || !QFile::exists(saved))
-        return true;
-    QFile file(saved);
-    if (!file.open(QIODevice::ReadOnly) || !writeInPlace(options.resolvConfPath, file.readAll()))
-        return false;
-    file.close();
-    QFile::remove(saved);
-    return true;
-}
-
-void LinuxTunnel::restoreSrcValidMark() {
-    QFile file(kSrcValidMark);
-    if (!file.open(QIODevice::WriteOnly) || file.write("0\n") != 2)
-        qCWarning(lcTunnel) << "cannot restore" << kSrcValidMark;
 }
 
 void LinuxTunnel::shutDown() {
@@ -353,25 +168,57 @@ void LinuxTunnel::saveState() {
 
 void LinuxTunnel::start(const TunnelConfig &config, QDeadlineTimer deadline) {
     const QDeadlineTimer workBy = deadline - m_options.tearDownReserveMs;
+    // The new endpoint first, while a running tunnel still carries the lookup: nothing of it is
+    // touched before the start can go on.
+    QString error;
+    std::optional<quint32> endpoint;
+    if (workBy.hasExpired())
+        error = QStringLiteral("no time left to start");
+    else
+        endpoint = resolveEndpoint(config.endpointHost, workBy, &error);
+    // A new configuration replaces the running one; its block stays until the new one replaces it.
     if (m_up || m_blocked)
-        tearDown(); // a new configuration replaces the running one (and its block)
+        tearDown(true);
     setStage(stage::connecting);
-    const QString error =
-        workBy.hasExpired() ? QStringLiteral("no time left to start") : bringUp(config, workBy);
+    if (endpoint)
+        error = bringUp(config, *endpoint, workBy);
     if (!error.isEmpty()) {
         qCWarning(lcTunnel).noquote() << "start failed:" << error;
-        tearDown();
-        setStage(stage::disconnected);
+        // The tunnel is still wanted: nothing leaves outside it until the next start or the stop.
+        tearDown(true);
+        holdBlock();
+        setStage(m_blocked ? stage::noConnection : stage::disconnected);
         emit startFinished(false, error);
         return;
     }
     if (m_child)
         connect(m_child.get(), &QProcess::finished, this, &LinuxTunnel::onChildFinished);
     m_connectingFor.start();
+    m_failedReads = 0;
     m_poll.setInterval(kFastPollMs);
     m_poll.start();
     watchNetwork();
     emit startFinished(true, {});
+}
+
+void LinuxTunnel::hold() {
+    if (m_up)
+        tearDown(true);
+    holdBlock();
+    setStage(m_blocked ? stage::noConnection : stage::disconnected);
+}
+
+// Only the block that lets nothing out but loopback, DHCP and neighbour discovery, replacing whatever
+// block is in place in one step; recorded so that a crash still finds it.
+void LinuxTunnel::holdBlock() {
+    if (m_options.nftPath.isEmpty())
+        return;
+    m_state = {};
+    m_state.insert("block", true);
+    saveState();
+    m_blocked = true;
+    if (!loadHoldBlock(m_options.nftPath, m_options.interfaceName, kTearDownCommandMs))
+        qCWarning(lcTunnel) << "cannot load the block while the tunnel is down";
 }
 
 void LinuxTunnel::stop() {
@@ -389,10 +236,17 @@ std::optional<quint32> LinuxTunnel::resolveEndpoint(const QString &host, const Q
         return literal;
     // The system resolver has no time limit of its own: it runs on a thread that is left to finish on
     // its own when the answer comes too late.
+    if (lookupsRunning.fetch_add(1) >= kMaxLookups) {
+        lookupsRunning.fetch_sub(1);
+        *error = QStringLiteral("too many name lookups still running");
+        return std::nullopt;
+    }
     std::promise<QList<quint32>> promise;
     std::future<QList<quint32>> answer = promise.get_future();
     std::thread([promise = std::move(promise), resolve = m_options.resolveHost, host]() mutable {
-        promise.set_value(resolve(host));
+        QList<quint32> found = resolve(host);
+        lookupsRunning.fetch_sub(1);
+        promise.set_value(std::move(found));
     }).detach();
     if (answer.wait_for(std::chrono::milliseconds(budget(deadline, kResolveMs))) !=
         std::future_status::ready) {
@@ -406,14 +260,11 @@ std::optional<quint32> LinuxTunnel::resolveEndpoint(const QString &host, const Q
     return std::nullopt;
 }
 
-QString LinuxTunnel::bringUp(const TunnelConfig &config, const QDeadlineTimer &deadline) {
+QString LinuxTunnel::bringUp(const TunnelConfig &config, quint32 endpointAddress,
+                             const QDeadlineTimer &deadline) {
     const QString name = m_options.interfaceName;
     const QString tooLate = QStringLiteral("the start ran out of time");
-    QString error;
-    const auto endpointAddress = resolveEndpoint(config.endpointHost, deadline, &error);
-    if (!endpointAddress)
-        return error;
-    const QString endpointIp = ipv4Text(*endpointAddress);
+    const QString endpointIp = ipv4Text(endpointAddress);
 
     m_up = true;
     m_state = {};
@@ -424,8 +275,9 @@ QString LinuxTunnel::bringUp(const TunnelConfig &config, const QDeadlineTimer &d
         saveState();
         m_blocked = true;
         // Loads while the interface comes up; it is waited for before the tunnel sends or routes anything.
-        blockLoad = launch(m_options.nftPath, {QStringLiteral("-f"), QStringLiteral("-")},
-                           blockRules(name, endpointIp, config.endpointPort, ipv4Text(config.dns)));
+        blockLoad =
+            launch(m_options.nftPath, {QStringLiteral("-f"), QStringLiteral("-")},
+                   blockRules(name, BlockEndpoint{endpointIp, config.endpointPort, ipv4Text(config.dns)}));
     }
     if (m_options.tryKernel && !m_options.wgPath.isEmpty() &&
         run(m_options.ipPath, {"link", "add", "dev", name, "type", "wireguard"}, {},
@@ -487,8 +339,8 @@ QString LinuxTunnel::bringUp(const TunnelConfig &config, const QDeadlineTimer &d
     const QString endpoint = endpointIp + u':' + QString::number(config.endpointPort);
     m_endpoint = endpoint;
     m_peerKey = config.peerPublicKey;
-    if (QString e = m_kernel ? configureKernel(config, endpoint, deadline)
-                             : configureUserspace(config, endpoint, deadline);
+    if (QString e = m_kernel ? configureKernel(m_options, config, endpoint, deadline)
+                             : configureUserspace(m_options, config, endpoint, deadline);
         !e.isEmpty())
         return e;
     for (Pending &batch : routing) {
@@ -551,59 +403,23 @@ QString LinuxTunnel::applyDns(const TunnelConfig &config, const QDeadlineTimer &
     if (!original.open(QIODevice::ReadOnly))
         return QStringLiteral("cannot read %1").arg(m_options.resolvConfPath);
     const QByteArray bytes = original.read(1024 * 1024);
-    // Kept first and recorded, so that a crash from here on still gets the file back.
+    // Kept first and recorded, so that a crash from here on still gets the file back. A file of ours
+    // (an earlier run's, whose copy of the original is lost) is never kept as if it were the original.
     const QString saved = savedResolvConfPath(m_options);
-    if (!QFile::exists(saved)) {
+    if (bytes.startsWith(kResolvConfMarker) && !QFile::exists(saved)) {
+        qCWarning(lcTunnel) << m_options.resolvConfPath
+                            << "is one of ours and its original is lost: it is not kept as the original";
+    } else if (!QFile::exists(saved)) {
         QSaveFile copy(saved);
         if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit())
             return QStringLiteral("cannot keep a copy of %1").arg(m_options.resolvConfPath);
     }
     m_state.insert("resolvConf", true);
     saveState();
-    const QByteArray ours =
-        "# written by velmora-tunneld while the tunnel is up; put back when it goes down\n"
-        "nameserver " +
-        server.toLatin1() + "\n";
+    const QByteArray ours = kResolvConfMarker + "\nnameserver " + server.toLatin1() + "\n";
     return writeInPlace(m_options.resolvConfPath, ours)
                ? QString()
                : QStringLiteral("cannot write %1").arg(m_options.resolvConfPath);
-}
-
-QString LinuxTunnel::configureUserspace(const TunnelConfig &config, const QString &endpoint,
-                                        const QDeadlineTimer &deadline) {
-    QByteArray request = "set=1\nprivate_key=" + hex(config.privateKey) +
-                         "\nreplace_peers=true\npublic_key=" + hex(config.peerPublicKey) +
-                         "\nendpoint=" + endpoint.toLatin1() +
-                         "\nreplace_allowed_ips=true\nallowed_ip=0.0.0.0/0\n";
-    request.replace("set=1\n", "set=1\nfwmark=" + QByteArray::number(kRoutingMark) + '\n');
-    if (m_options.keepaliveSeconds > 0)
-        request += "persistent_keepalive_interval=" + QByteArray::number(m_options.keepaliveSeconds) + '\n';
-    request += '\n';
-    const auto answer =
-        uapi::exchange(uapi::socketPath(m_options.interfaceName), request, budget(deadline, kUapiTimeoutMs));
-    request.fill('\0');
-    if (!answer)
-        return QStringLiteral("wireguard-go did not answer the configuration");
-    if (const auto err = uapi::answerErrno(*answer); !err || *err != 0)
-        return QStringLiteral("wireguard-go refused the configuration (errno %1)").arg(err.value_or(-1));
-    return {};
-}
-
-QString LinuxTunnel::configureKernel(const TunnelConfig &config, const QString &endpoint,
-                                     const QDeadlineTimer &deadline) {
-    // The private key goes through a pipe, never the command line.
-    QByteArray key = config.privateKey.toBase64() + '\n';
-    QStringList args{"set",         m_options.interfaceName,
-                     "fwmark",      QString::number(kRoutingMark),
-                     "private-key", "/dev/stdin",
-                     "peer",        QString::fromLatin1(config.peerPublicKey.toBase64()),
-                     "endpoint",    endpoint,
-                     "allowed-ips", "0.0.0.0/0"};
-    if (m_options.keepaliveSeconds > 0)
-        args << QStringLiteral("persistent-keepalive") << QString::number(m_options.keepaliveSeconds);
-    const Command c = run(m_options.wgPath, args, key, budget(deadline, kCommandMs));
-    key.fill('\0');
-    return c.ok() ? QString() : QStringLiteral("wg set: %1").arg(QString::fromUtf8(c.errors));
 }
 
 // Every step is waited for a bounded time and none is skipped, so a tear-down takes kTearDownMaxMs at
@@ -631,14 +447,14 @@ void LinuxTunnel::tearDown(bool keepBlock) {
     // wireguard-go removes its device on exit; the kernel one (or a killed child's) is removed here.
     run(m_options.ipPath, {"link", "del", "dev", name}, {}, kTearDownCommandMs);
     if (m_state.value("rules").toBool())
-        removeRouting(m_options, kTearDownCommandMs);
+        removeRouting(m_options.ipPath, m_options.interfaceName, kTearDownCommandMs);
     if (m_state.value("srcValidMark").toString() == u"0")
         restoreSrcValidMark();
     const QString socket = uapi::socketPath(name);
     if (QFile::exists(socket) && !uapi::accepts(socket))
         QFile::remove(socket);
     if (m_blocked && !keepBlock) {
-        removeBlock(m_options, kTearDownCommandMs);
+        removeBlock(m_options.nftPath, kTearDownCommandMs);
         m_blocked = false;
     }
     m_state = {};
@@ -653,30 +469,21 @@ void LinuxTunnel::tearDown(bool keepBlock) {
     m_tearingDown = false;
 }
 
-std::optional<qint64> LinuxTunnel::readHandshake() {
-    if (!m_kernel) {
-        const auto answer =
-            uapi::exchange(uapi::socketPath(m_options.interfaceName), "get=1\n\n", kUapiTimeoutMs);
-        if (!answer)
-            return std::nullopt;
-        return uapi::lastHandshake(*answer);
-    }
-    // Short: a start or stop waits behind this poll.
-    const Command c =
-        run(m_options.wgPath, {"show", m_options.interfaceName, "latest-handshakes"}, {}, kUapiTimeoutMs);
-    if (!c.ok())
-        return std::nullopt;
-    qint64 latest = 0;
-    for (const QByteArray &line : c.output.split('\n'))
-        if (const qsizetype tab = line.indexOf('\t'); tab > 0)
-            latest = qMax(latest, line.mid(tab + 1).trimmed().toLongLong());
-    return latest;
-}
-
 void LinuxTunnel::pollHandshake() {
     if (!m_up)
         return;
-    const auto handshake = readHandshake();
+    const auto handshake = readHandshake(m_options, m_kernel);
+    // The kernel's device has no process to watch: it is lost when its interface is gone, or when it
+    // stops answering `wg show` (twice in a row, so that one slow answer is not taken for a loss).
+    if (m_kernel) {
+        m_failedReads = handshake ? 0 : m_failedReads + 1;
+        if (::if_nametoindex(m_options.interfaceName.toLatin1().constData()) == 0 || m_failedReads >= 2) {
+            qCWarning(lcTunnel) << "the tunnel's device is gone; traffic stays blocked until the tunnel is "
+                                   "stopped";
+            lose();
+            return;
+        }
+    }
     if (m_stage == stage::connecting) {
         if (handshake && *handshake > 0) {
             setStage(stage::connected);
@@ -725,20 +532,7 @@ void LinuxTunnel::unwatchNetwork() {
 void LinuxTunnel::refreshEndpoint() {
     if (!m_up || m_endpoint.isEmpty())
         return;
-    bool ok = false;
-    if (m_kernel) {
-        ok = run(m_options.wgPath,
-                 {"set", m_options.interfaceName, "peer", QString::fromLatin1(m_peerKey.toBase64()),
-                  "endpoint", m_endpoint},
-                 {}, kUapiTimeoutMs)
-                 .ok();
-    } else {
-        const QByteArray request =
-            "set=1\npublic_key=" + hex(m_peerKey) + "\nendpoint=" + m_endpoint.toLatin1() + "\n\n";
-        const auto answer =
-            uapi::exchange(uapi::socketPath(m_options.interfaceName), request, kUapiTimeoutMs);
-        ok = answer && uapi::answerErrno(*answer) == 0;
-    }
+    const bool ok = setEndpoint(m_options, m_kernel, m_peerKey, m_endpoint);
     if (!ok)
         qCWarning(lcTunnel) << "cannot set the endpoint again after a network change";
 }
@@ -748,7 +542,12 @@ void LinuxTunnel::onChildFinished() {
         return;
     // Fail closed: the tunnel is still wanted up, so nothing may leave outside it until the stop.
     qCWarning(lcTunnel) << "wireguard-go exited; traffic stays blocked until the tunnel is stopped";
-    tearDown(m_blocked);
+    lose();
+}
+
+void LinuxTunnel::lose() {
+    tearDown(true);
+    holdBlock();
     setStage(m_blocked ? stage::noConnection : stage::disconnected);
 }
 

@@ -48,6 +48,10 @@ int main(int argc, char **argv) {
                                          "name");
     const QCommandLineOption stateOption(
         "state-file", "Where the running tunnel is recorded (default: beside the socket).", "path");
+    const QCommandLineOption resolverBackupOption(
+        "resolver-backup",
+        "Where the resolver file's original is kept while the tunnel is up (default: beside the state file).",
+        "path");
     const QCommandLineOption noDnsOption("no-dns", "Leave DNS alone even when systemd-resolved runs.");
     const QCommandLineOption userspaceOption("userspace",
                                              "Use wireguard-go even when the kernel module is there.");
@@ -58,8 +62,8 @@ int main(int argc, char **argv) {
     const QCommandLineOption staleOption(
         "stale-handshake", "Seconds without a handshake after which a connected tunnel reports reconnect.",
         "seconds", QStringLiteral("180"));
-    parser.addOptions({socketOption, groupOption, stateOption, noDnsOption, userspaceOption,
-                       wireguardGoOption, keepaliveOption, staleOption});
+    parser.addOptions({socketOption, groupOption, stateOption, resolverBackupOption, noDnsOption,
+                       userspaceOption, wireguardGoOption, keepaliveOption, staleOption});
     parser.process(app);
 
     if (::geteuid() != 0)
@@ -100,7 +104,16 @@ int main(int argc, char **argv) {
                                   : socketDir + QStringLiteral("/tunneld.state");
     if (tunnelOptions.ipPath.isEmpty())
         return fail(QStringLiteral("iproute2's ip not found"));
+    // Beside the socket, in the runtime directory: it outlives a crash and a restart, not a reboot.
+    daemonOptions.wishFile = socketDir + QStringLiteral("/tunneld.wanted");
 
+    if (parser.isSet(resolverBackupOption)) {
+        tunnelOptions.resolvConfBackup = QFileInfo(parser.value(resolverBackupOption)).absoluteFilePath();
+        if (const QString problem =
+                ensureSocketDirectory(QFileInfo(tunnelOptions.resolvConfBackup).absolutePath());
+            !problem.isEmpty())
+            return fail(QStringLiteral("refusing the resolver backup's directory: %1").arg(problem));
+    }
     // Whoever can write to these directories could swap the socket or the state file under root.
     if (const QString problem = ensureSocketDirectory(socketDir); !problem.isEmpty())
         return fail(QStringLiteral("refusing the socket's directory: %1").arg(problem));
@@ -116,7 +129,9 @@ int main(int argc, char **argv) {
     }
     QDir().mkpath(QStringLiteral("/var/run/wireguard"));
 
-    LinuxTunnel::cleanUpLeftovers(tunnelOptions);
+    // A tunnel still wanted after a crash keeps its block through the clean-up; the daemon has the
+    // tunnel hold it before it serves anyone.
+    LinuxTunnel::cleanUpLeftovers(tunnelOptions, WishRecord(daemonOptions.wishFile).wanted());
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return fail(QStringLiteral("socketpair failed"));
