@@ -96,13 +96,13 @@ int main(int argc, char **argv) {
     LocalTunnelService tunnel(socket);
     SystemPinger pinger(ip, QStringList{"netns", "exec", kNs, SystemPinger::program()} +
                                 SystemPinger::arguments());
-    TunnelSession session;
+    TunnelConnection connection;
     test::FakeConnectivity connectivity;
     test::FakeUrlLauncher launcher;
     test::FakeLifecycle lifecycle;
     WebPages pages(settings, launcher);
     AppContext context({settings, &store, &backend, &navigator, &messenger, &Clock::system(), &connectivity,
-                        &tunnel, &pinger, [](int) { return 0; }, &pages, &lifecycle, &home, &session,
+                        &tunnel, &pinger, [](int) { return 0; }, &pages, &lifecycle, &home, &connection,
                         nullptr});
     auto waitUntilDown = [&] {
         waitFor(

@@ -57,7 +57,7 @@ struct Client::Parts {
           context({settings, &store, &backend, &navigator, &messenger, &Clock::system(), &connectivity,
                    &tunnel, &pinger,
                    [](int count) { return int(QRandomGenerator::global()->bounded(count)); }, &pages,
-                   &lifecycle, &home, &session, &auth}) {}
+                   &lifecycle, &home, &connection, &auth}) {}
 
     // The run's services, in the order they depend on each other; the engine, declared last, goes
     // first.
@@ -77,7 +77,7 @@ struct Client::Parts {
     WebPages pages;
     WindowLifecycleTracker lifecycle;
     HomeController home;
-    TunnelSession session;
+    TunnelConnection connection;
     AuthControllerRegistry auth;
     AppContext context;
     QQmlApplicationEngine engine;

@@ -9,8 +9,8 @@
 #include "app/AppContext.h"
 #include "controllers/AuthController.h"
 #include "controllers/HomeController.h"
-#include "screens/TunnelSession.h"
 #include "storage/PersistentStore.h"
+#include "tunnel/TunnelConnection.h"
 #include "utils/ApiClient.h"
 #include "utils/BackendProtocol.h"
 
@@ -48,7 +48,10 @@ struct ControllerRig {
     FakeLifecycle lifecycle;
     std::unique_ptr<WebPages> pages;
     std::unique_ptr<HomeController> home;
-    TunnelSession session;
+    TunnelConnection connection;
+    // The server position a start picks among a city's `count` servers; the first unless a test
+    // says otherwise.
+    std::function<int(int count)> picker = [](int) { return 0; };
     std::unique_ptr<AuthControllerRegistry> auth;
     std::unique_ptr<AppContext> context;
 
@@ -69,8 +72,8 @@ struct ControllerRig {
         tunnel.clock = &clock;
         context = std::make_unique<AppContext>(
             AppContext::Services{settings, store.get(), backend.get(), &usedNavigator, &usedMessenger, &clock,
-                                 &connectivity, &tunnel, &pinger, [](int) { return 0; }, pages.get(),
-                                 &lifecycle, home.get(), &session, auth.get()});
+                                 &connectivity, &tunnel, &pinger, [this](int count) { return picker(count); },
+                                 pages.get(), &lifecycle, home.get(), &connection, auth.get()});
     }
 
     // Fills the store before the code under test opens it.

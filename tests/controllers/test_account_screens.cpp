@@ -200,6 +200,33 @@ private slots:
         QVERIFY(!rig.tunnel.calls.contains("stop"));
     }
 
+    // The activation screen's "Logout" is the same sign-out: a tunnel in any stage but
+    // `disconnected` is stopped (a signed-out user could not lift its block).
+    void activationLogoutStopsTheTunnel_data() {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("connected") << "connected" << true;
+        QTest::newRow("connecting") << "connecting" << true;
+        QTest::newRow("no_connection") << "no_connection" << true;
+        QTest::newRow("reconnect") << "reconnect" << true;
+        QTest::newRow("disconnected") << "disconnected" << false;
+    }
+    void activationLogoutStopsTheTunnel() {
+        QFETCH(QString, stage);
+        QFETCH(bool, stops);
+        ControllerRig rig;
+        rig.seed({{"email", "a@example.org"}, {"password", "pw"}, {"logged", "true"}, {"index", "1"}});
+        rig.tunnel.stage = stage;
+        auto state = open<VerifyState>(rig);
+        state->logout();
+        QCOMPARE(rig.navigator.moves, QStringList{"replaceAll:SigninScreen"});
+        state.reset();
+        rig.settle();
+        QCOMPARE(rig.tunnel.calls.contains("stop"), stops);
+        QCOMPARE(rig.store->value("index").has_value(), !stops);
+        QVERIFY(!rig.store->value("logged"));
+    }
+
     void updateScreen() {
         ControllerRig rig;
         auto state = open<VersionState>(rig);

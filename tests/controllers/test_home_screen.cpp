@@ -53,6 +53,39 @@ struct HomeRig : ControllerRig {
         return *screen;
     }
 
+    // Lets started work finish, then moves the clock on to the next timer, until `done` holds.
+    template <typename Done> bool runClock(Done done) {
+        for (int step = 0; step < 200; ++step) {
+            settle();
+            if (done())
+                return true;
+            const auto due = clock.nextDue();
+            if (!due)
+                return false;
+            clock.advance(std::chrono::milliseconds(*due - clock.elapsedMs));
+        }
+        return done();
+    }
+
+    // Connected through the power button, then every wait is left to the test's clock.
+    void connectAndHoldTheClock() {
+        open();
+        settle();
+        pinger.script = {FakePinger::reply()};
+        screen->power();
+        QTRY_COMPARE(screen->status(), QStringLiteral("connected"));
+        settle();
+        clock.settleShortWaits = false;
+    }
+
+    qint64 stampOf(const QString &prefix, int nth) const {
+        int seen = 0;
+        for (int i = 0; i < tunnel.calls.size(); ++i)
+            if (tunnel.calls[i].startsWith(prefix) && seen++ == nth)
+                return tunnel.stamps[i];
+        return -1;
+    }
+
     int count(const QString &prefix) const {
         return int(std::count_if(tunnel.calls.begin(), tunnel.calls.end(),
                                  [&](const QString &c) { return c.startsWith(prefix); }));
@@ -111,7 +144,7 @@ private slots:
         QVERIFY(!rig.store->value("index"));
         QVERIFY(!rig.store->value("index2"));
         QCOMPARE(rig.count("stop"), 1);
-        QCOMPARE(rig.session.endpointPort(), QStringLiteral("3075"));
+        QCOMPARE(rig.connection.endpointPort(), QStringLiteral("3075"));
         QCOMPARE(screen.cardAddress(), QStringLiteral("IP 198.51.100.7 : 3075")); // the card follows
 
         screen.power();
@@ -119,7 +152,7 @@ private slots:
         QVERIFY(rig.tunnel.configurations.last().endsWith("Endpoint = 198.51.100.7:3075\n          "));
         QTRY_COMPARE(rig.pinger.probes, 22);
         QTRY_COMPARE(screen.status(), QStringLiteral("disconnected"));
-        QCOMPARE(rig.session.endpointPort(), QStringLiteral("443"));
+        QCOMPARE(rig.connection.endpointPort(), QStringLiteral("443"));
     }
 
     void lastAttemptWithoutSummaryKeepsConnecting() {
@@ -133,7 +166,7 @@ private slots:
         rig.settle();
         QCOMPARE(screen.status(), QStringLiteral("connecting"));
         QCOMPARE(rig.count("stop"), 0);
-        QCOMPARE(rig.session.endpointPort(), QStringLiteral("443"));
+        QCOMPARE(rig.connection.endpointPort(), QStringLiteral("443"));
         QVERIFY(rig.store->value("index"));
     }
 
@@ -151,7 +184,7 @@ private slots:
         rig.settle();
         QCOMPARE(rig.pinger.probes, 3);
         QCOMPARE(rig.statuses.mid(rig.statuses.size() - 2), (QStringList{"disconnecting", "disconnected"}));
-        QCOMPARE(rig.session.endpointPort(), QStringLiteral("443"));
+        QCOMPARE(rig.connection.endpointPort(), QStringLiteral("443"));
     }
 
     void adoptsARunningTunnelAndStopsItOnPower() {
@@ -209,6 +242,7 @@ private slots:
         QCOMPARE(screen.status(), QStringLiteral("connected"));
     }
 
+    // No server to start: said once, the attempt ends and nothing is tried again.
     void emptyCatalogue() {
         HomeRig rig({}, "[]");
         auto &screen = rig.open();
@@ -216,7 +250,10 @@ private slots:
         screen.power();
         QTRY_COMPARE(rig.messenger.snackBars, QStringList{"Please Select Server"});
         rig.settle();
-        QCOMPARE(screen.status(), QStringLiteral("connecting"));
+        QCOMPARE(screen.status(), QStringLiteral("disconnected"));
+        QCOMPARE(screen.statusLabel(), QStringLiteral("Disconnected"));
+        QVERIFY(screen.canConnect());
+        QVERIFY(!rig.connection.wanted());
         QCOMPARE(rig.count("start"), 0);
         QVERIFY(!rig.store->value("index"));
     }
@@ -273,9 +310,7 @@ private slots:
         QFETCH(QString, before);
         HomeRig rig(before.isNull() ? QHash<QString, QString>{}
                                     : QHash<QString, QString>{{"review", before}});
-        HomeScreenState screen;
-        screen.setContext(rig.context.get());
-        QCoro::waitFor(screen.showBottomSheet());
+        QCoro::waitFor(rig.connection.showBottomSheet());
         QTEST(rig.store->value("review").value_or(QString()), "after");
         QTEST(rig.messenger.reviewDialogs, "dialogs");
     }
@@ -312,30 +347,63 @@ private slots:
         QCOMPARE(rig.store->value("index"), QStringLiteral("0"));
     }
 
-    // Values the service would refuse end the start on the client's side ("failed to start "), never
-    // in a refused start and its retry loop.
-    void unsafeValuesNeverReachTheService_data() {
+    // A start the client cannot make (values the service would refuse, no key pair or address, a
+    // location that is gone) ends at once with a message that quotes no value, the status back to
+    // "Disconnected", and nothing retried; nothing reaches the service.
+    void startThatCannotBeMadeEndsAtOnce_data() {
         QTest::addColumn<QString>("serverKey");
         QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("privateKey");
+        QTest::addColumn<int>("country");
+        QTest::addColumn<QString>("message");
+        const QString unusable = "This server cannot be used (%1). Please choose another server.";
+        const QString noKeys = "This device has no tunnel keys yet. Please sign in again.";
         QTest::newRow("line break") << "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\\nPostUp = id"
-                                    << "10.8.0.2";
+                                    << "10.8.0.2" << kPrivate << 0
+                                    << unusable.arg("PublicKey is not a WireGuard key");
         QTest::newRow("short key") << "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8D="
-                                   << "10.8.0.2";
-        QTest::newRow("loopback tunnel address") << kServerKey << "127.0.0.1";
-        QTest::newRow("unspecified tunnel address") << kServerKey << "0.0.0.0";
+                                   << "10.8.0.2" << kPrivate << 0
+                                   << unusable.arg("PublicKey is not a WireGuard key");
+        QTest::newRow("loopback tunnel address") << kServerKey << "127.0.0.1" << kPrivate << 0
+                                                 << unusable.arg("Address is not a usable IPv4 address");
+        QTest::newRow("unspecified tunnel address") << kServerKey << "0.0.0.0" << kPrivate << 0
+                                                    << unusable.arg("Address is not a usable IPv4 address");
+        QTest::newRow("no private key") << kServerKey << "10.8.0.2" << QString() << 0 << noKeys;
+        QTest::newRow("no address") << kServerKey << QString() << kPrivate << 0 << noKeys;
+        QTest::newRow("location gone")
+            << kServerKey << "10.8.0.2" << kPrivate << 5
+            << "The chosen location is no longer offered. Please choose another server.";
     }
-    void unsafeValuesNeverReachTheService() {
+    void startThatCannotBeMadeEndsAtOnce() {
         QFETCH(QString, serverKey);
         QFETCH(QString, address);
-        HomeRig rig({{"ip", address}}, catalogue(serverKey));
+        QFETCH(QString, privateKey);
+        QFETCH(int, country);
+        QFETCH(QString, message);
+        QHash<QString, QString> stored{{"ip", address}, {"private", privateKey}};
+        for (auto it = stored.begin(); it != stored.end();)
+            it = it.value().isNull() ? stored.erase(it) : std::next(it);
+        HomeRig rig(stored, catalogue(serverKey));
+        if (address.isNull())
+            rig.store->remove("ip");
+        if (privateKey.isNull())
+            rig.store->remove("private");
+        rig.home->changeCountry(country, 0);
+        rig.home->setLocationChanged(false);
         auto &screen = rig.open();
         rig.settle();
         LogCapture capture;
         screen.power();
-        QTRY_VERIFY(!capture.texts("log").filter(QRegularExpression("^failed to start ")).isEmpty());
+        QTRY_COMPARE(rig.messenger.snackBars, QStringList{message});
         rig.settle();
         QCOMPARE(rig.count("start"), 0);
-        QCOMPARE(screen.status(), QStringLiteral("connecting"));
+        QCOMPARE(screen.status(), QStringLiteral("disconnected"));
+        QVERIFY(!rig.connection.wanted());
+        QVERIFY(!rig.connection.retryPending());
+        QVERIFY(!rig.store->value("index"));
+        QCOMPARE(capture.texts("log").filter(QRegularExpression("^failed to start ")).size(), 1);
+        for (const QString &line : capture.texts("log"))
+            QVERIFY2(!line.contains(kPrivate), qPrintable(line));
     }
 
     void failingStartRetriesUntilTheUserDisconnects() {
@@ -346,7 +414,10 @@ private slots:
         rig.pinger.script = {FakePinger::silent()};
         screen.power();
         QTRY_VERIFY(rig.count("start") >= 3);
-        QVERIFY(rig.messenger.toasts.contains("show"));
+        // The service's reason, once, in the message bar; no toast per attempt.
+        QCOMPARE(rig.messenger.snackBars, QStringList{rig.tunnel.startRefusal});
+        QCOMPARE(rig.messenger.toasts, QStringList{"Connecting to closest server"});
+        QCOMPARE(screen.status(), QStringLiteral("connecting"));
         // A refused start ends its attempt: no probe run piles up per retry.
         QCOMPARE(rig.pinger.probes, 0);
         screen.power();
@@ -374,7 +445,7 @@ private slots:
         QCOMPARE(screen.status(), QStringLiteral("disconnected"));
         QCOMPARE(rig.count("start"), 1);
         QCOMPARE(rig.count("stop"), 1);
-        QCOMPARE(rig.messenger.toasts.count("show"), 1);
+        QCOMPARE(rig.messenger.snackBars, QStringList{rig.tunnel.startRefusal});
         QCOMPARE(rig.pinger.probes, 0);
         QVERIFY(!rig.store->value("index"));
     }
@@ -393,8 +464,8 @@ private slots:
 
         screen.power();
         waitsThenAdvance(); // initialize's settle; then the start is refused and the retry waits
-        QTRY_COMPARE(rig.messenger.toasts.count("show"), 1);
-        QTRY_VERIFY(rig.clock.activeTimers() > 0);
+        QTRY_COMPARE(rig.messenger.snackBars.size(), 1);
+        QTRY_VERIFY(rig.connection.retryPending());
         screen.power(); // disconnect during that wait
         QTRY_COMPARE(screen.status(), QStringLiteral("disconnected"));
         rig.clock.advance(5s);
@@ -416,7 +487,7 @@ private slots:
             QTRY_COMPARE(screen.status(), QStringLiteral("disconnected"));
         }
         // A successful run leaves the port as it was.
-        QCOMPARE(rig.session.endpointPort(), QStringLiteral("443"));
+        QCOMPARE(rig.connection.endpointPort(), QStringLiteral("443"));
     }
 
     void otherCityOfTheSameCountryReconnects() {
@@ -430,6 +501,175 @@ private slots:
         QVERIFY(rig.tunnel.calls.contains("stop"));
         QVERIFY(rig.tunnel.calls.contains("start:198.51.100.11/org.example.provider"));
         QCOMPARE(rig.store->value("index2"), QStringLiteral("1"));
+    }
+
+    // While the user wants the tunnel up, what the service reports drives the status: a tunnel it
+    // reports down turns "connected" into "connecting" at once, and the start is made again after
+    // the first backoff (1 s, then the 1 s settle of every start). Stages on the way change nothing.
+    void stageEventsWhileWanted_data() {
+        QTest::addColumn<QString>("event"); // "<gone>": the service went away
+        QTest::addColumn<bool>("recovers");
+        QTest::newRow("no_connection") << "no_connection" << true;
+        QTest::newRow("reconnect") << "reconnect" << true;
+        QTest::newRow("disconnected") << "disconnected" << true;
+        QTest::newRow("denied reads as disconnected") << "denied" << true;
+        QTest::newRow("unknown text reads as no_connection") << "exploded" << true;
+        QTest::newRow("service gone") << "<gone>" << true;
+        QTest::newRow("connecting") << "connecting" << false;
+        QTest::newRow("connected") << "connected" << false;
+        QTest::newRow("disconnecting") << "disconnecting" << false;
+        QTest::newRow("prepare") << "prepare" << false;
+    }
+    void stageEventsWhileWanted() {
+        QFETCH(QString, event);
+        QFETCH(bool, recovers);
+        HomeRig rig;
+        rig.connectAndHoldTheClock();
+        auto &screen = *rig.screen;
+        const QString review = rig.store->value("review").value_or(QString());
+        const qint64 at = rig.clock.elapsedMs;
+        if (event == "<gone>")
+            rig.tunnel.goAway();
+        else
+            rig.tunnel.pushStage(event);
+
+        QCOMPARE(screen.status(), recovers ? QStringLiteral("connecting") : QStringLiteral("connected"));
+        QCOMPARE(screen.tone(), recovers ? HomeScreenState::Tone::Orange : HomeScreenState::Tone::Green);
+        if (!recovers) {
+            QVERIFY(!rig.connection.retryPending());
+            rig.clock.advance(60s);
+            rig.settle();
+            QCOMPARE(rig.count("start"), 1);
+            QCOMPARE(screen.status(), QStringLiteral("connected"));
+            return;
+        }
+        QVERIFY(rig.runClock([&] { return rig.count("start") == 2; }));
+        QCOMPARE(rig.stampOf("start", 1) - at, 2000);
+        QVERIFY(rig.runClock([&] { return screen.status() == QLatin1String("connected"); }));
+        QCOMPARE(rig.count("stop"), 0); // the block is never lifted on the way
+        QCOMPARE(rig.store->value("review").value_or(QString()), review); // not a user's connection
+        QVERIFY(rig.connection.wanted());
+    }
+
+    // The same events once the user has said no bring nothing back.
+    void stageEventsAfterTheUserDisconnected() {
+        HomeRig rig;
+        rig.connectAndHoldTheClock();
+        rig.screen->power();
+        QVERIFY(rig.runClock([&] { return rig.screen->status() == QLatin1String("disconnected"); }));
+        for (const QString event : {"no_connection", "reconnect", "disconnected"})
+            rig.tunnel.pushStage(event);
+        rig.tunnel.goAway();
+        rig.tunnel.comeBack();
+        rig.clock.advance(120s);
+        rig.settle();
+        QCOMPARE(rig.count("start"), 1);
+        QCOMPARE(rig.screen->status(), QStringLiteral("disconnected"));
+    }
+
+    // A start the service keeps refusing is tried again after 1, 2, 4 … 30 s (plus each start's
+    // 1 s settle); its reason is shown once. A success resets the backoff.
+    void refusedStartsBackOff() {
+        HomeRig rig;
+        rig.open();
+        rig.settle();
+        rig.clock.settleShortWaits = false;
+        rig.tunnel.startWorks = false;
+        rig.screen->power();
+        QVERIFY(rig.runClock([&] { return rig.count("start") == 8; }));
+        QList<qint64> gaps;
+        for (int n = 1; n < 8; ++n)
+            gaps << rig.stampOf("start", n) - rig.stampOf("start", n - 1);
+        QCOMPARE(gaps, (QList<qint64>{2000, 3000, 5000, 9000, 17000, 31000, 31000}));
+        QCOMPARE(rig.messenger.snackBars, QStringList{rig.tunnel.startRefusal});
+        QCOMPARE(rig.messenger.toasts, QStringList{"Connecting to closest server"});
+        QCOMPARE(rig.screen->status(), QStringLiteral("connecting"));
+        QCOMPARE(rig.pinger.probes, 0);
+
+        rig.tunnel.startWorks = true;
+        rig.pinger.script = {FakePinger::reply()};
+        QVERIFY(rig.runClock([&] { return rig.screen->status() == QLatin1String("connected"); }));
+        const qint64 at = rig.clock.elapsedMs;
+        rig.tunnel.pushStage("no_connection");
+        QVERIFY(rig.runClock([&] { return rig.count("start") == 10; }));
+        QCOMPARE(rig.stampOf("start", 9) - at, 2000);
+    }
+
+    // The service comes back while a recovery waits for its time: it starts at once.
+    void serviceBackStartsTheRecoveryAtOnce() {
+        HomeRig rig;
+        rig.connectAndHoldTheClock();
+        rig.pinger.script = {FakePinger::timeout()};
+        rig.tunnel.startWorks = false;
+        rig.tunnel.goAway();
+        // The first try fails while the service is away; the next one waits 2 s.
+        QVERIFY(rig.runClock([&] { return rig.count("start") == 2; }));
+        rig.settle();
+        QVERIFY(rig.connection.retryPending());
+        const qint64 back = rig.clock.elapsedMs;
+        rig.tunnel.startWorks = true;
+        rig.pinger.script = {FakePinger::reply()};
+        rig.tunnel.comeBack();
+        QVERIFY(!rig.connection.retryPending());
+        QVERIFY(rig.runClock([&] { return rig.screen->status() == QLatin1String("connected"); }));
+        QCOMPARE(rig.stampOf("start", 2) - back, 1000); // the settle alone, no backoff
+        rig.clock.advance(120s);
+        rig.settle();
+        QCOMPARE(rig.count("start"), 3);
+    }
+
+    // A recovery whose probe run fails through keeps the block and the intent: the other port, after
+    // the backoff. Leaving the screen meanwhile does not stop it, and the next screen draws it.
+    void recoveryOutlivesTheScreenAndSwitchesPort() {
+        HomeRig rig;
+        rig.connectAndHoldTheClock();
+        rig.pinger.script = {FakePinger::timeout()};
+        rig.tunnel.pushStage("no_connection");
+        rig.screen.reset();
+        QVERIFY(rig.runClock([&] { return rig.pinger.probes == 12; }));
+        rig.settle();
+        QCOMPARE(rig.connection.endpointPort(), QStringLiteral("3075"));
+        QCOMPARE(rig.connection.status(), QStringLiteral("connecting"));
+        QVERIFY(rig.connection.retryPending());
+        QCOMPARE(rig.count("stop"), 0);
+
+        auto &screen = rig.open();
+        QCOMPARE(screen.status(), QStringLiteral("connecting"));
+        rig.pinger.script = {FakePinger::reply()};
+        QVERIFY(rig.runClock([&] { return screen.status() == QLatin1String("connected"); }));
+        QVERIFY(rig.tunnel.configurations.last().endsWith("Endpoint = 198.51.100.7:3075\n          "));
+        QCOMPARE(rig.count("stop"), 0);
+        QCOMPARE(screen.cardAddress(), QStringLiteral("IP 198.51.100.7 : 3075"));
+    }
+
+    // Any server of a city can be picked, the last one included, and the tunnel is made for the one
+    // picked.
+    void lastServerOfACityCanBePicked() {
+        const QString lastKey = QStringLiteral("4Wq8Y8mJx6mC1d3Lh3b0HnJtX9Xw6h1yKc2y7o0lQWA=");
+        const QString servers =
+            QStringLiteral(
+                R"([{"country_name":"Germany","country_code":"de","cities":[{"city_name":"Berlin","servers":[)"
+                R"({"ip":"198.51.100.7","publickey":"%1"},{"ip":"198.51.100.8","publickey":"%1"},)"
+                R"({"ip":"198.51.100.99","publickey":"%2"}]}]}])")
+                .arg(kServerKey, lastKey);
+        HomeRig rig({}, servers);
+        QList<int> asked;
+        rig.picker = [&](int count) {
+            asked << count;
+            return count - 1;
+        };
+        auto &screen = rig.open();
+        rig.settle();
+        rig.pinger.script = {FakePinger::reply()};
+        screen.power();
+        QTRY_COMPARE(screen.status(), QStringLiteral("connected"));
+        QCOMPARE(asked, QList<int>{3});
+        QCOMPARE(screen.serverIndex(), 2);
+        QVERIFY(rig.tunnel.calls.contains("start:198.51.100.99/org.example.provider"));
+        const QString config = rig.tunnel.configurations.last();
+        QVERIFY(config.contains("\n          PublicKey = " + lastKey + "\n"));
+        QVERIFY(config.contains("\n          Endpoint = 198.51.100.99:443\n"));
+        QCOMPARE(screen.cardAddress(), QStringLiteral("IP 198.51.100.99 : 443"));
     }
 
     // A new screen with the tunnel down and no location change pending records the closest choice.

@@ -31,9 +31,14 @@ private slots:
         QTest::addColumn<std::optional<QString>>("stage");
         QTest::addColumn<QString>("seen");
         QTest::addColumn<bool>("stops");
+        // Any stage but `disconnected` may hold the block: a signed-out user could not lift it.
         QTest::newRow("connected") << std::optional<QString>("connected") << "connected" << true;
-        QTest::newRow("still connecting") << std::optional<QString>("connecting") << "connecting" << false;
-        QTest::newRow("going down") << std::optional<QString>("disconnecting") << "disconnecting" << false;
+        QTest::newRow("still connecting") << std::optional<QString>("connecting") << "connecting" << true;
+        QTest::newRow("going down") << std::optional<QString>("disconnecting") << "disconnecting" << true;
+        QTest::newRow("reconnect") << std::optional<QString>("reconnect") << "reconnect" << true;
+        QTest::newRow("no_connection") << std::optional<QString>("no_connection") << "noConnection" << true;
+        QTest::newRow("wait_connection")
+            << std::optional<QString>("wait_connection") << "waitingConnection" << true;
         QTest::newRow("down") << std::optional<QString>("disconnected") << "disconnected" << false;
         // A query that fails, or an answer nobody knows, reads as a tunnel that is down.
         QTest::newRow("no answer") << std::optional<QString>() << "disconnected" << false;
@@ -100,6 +105,51 @@ private slots:
         QCOMPARE(rig.navigator.moves, QStringList{"replaceAll:SigninScreen"});
         QCOMPARE(rig.tunnel.calls, (QStringList{"stage", "stop"}));
         QCOMPARE(rig.store->value("email"), std::optional<QString>("b@example.org"));
+    }
+
+    // A tunnel this run is bringing up (or back) is stopped before the account is forgotten, without
+    // asking the service first, and nothing brings it back afterwards.
+    void signOutWhileTheConnectionIsUnderWay_data() {
+        QTest::addColumn<bool>("refused"); // the service refuses the start: a retry is waiting
+        QTest::newRow("probing") << false;
+        QTest::newRow("retry waiting") << true;
+    }
+    void signOutWhileTheConnectionIsUnderWay() {
+        QFETCH(bool, refused);
+        ControllerRig rig;
+        rig.clock.settleShortWaits = true;
+        QHash<QString, QString> values = kSignedIn;
+        values.insert("private", "YAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
+        values.insert("servers", R"([{"country_name":"Germany","country_code":"de","cities":[{"city_name":)"
+                                 R"("Berlin","servers":[{"ip":"198.51.100.7","publickey":)"
+                                 R"("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="}]}]}])");
+        rig.seed(values);
+        QCoro::waitFor(rig.home->getServers(false));
+        rig.home->changeCountry(0, 0);
+        rig.home->setLocationChanged(false);
+        rig.tunnel.startWorks = !refused;
+        rig.pinger.script = {FakePinger::timeout()};
+        rig.connection.connectWanted();
+        if (refused)
+            QTRY_VERIFY(rig.connection.retryPending());
+        else
+            QTRY_VERIFY(rig.pinger.probes > 0);
+        QCOMPARE(rig.connection.status(), QStringLiteral("connecting"));
+        auto state = open(rig);
+        rig.store->write("email", "a@example.org");
+        state->logOut();
+        QCOMPARE(rig.tunnel.calls.last(), QStringLiteral("stop")); // before anything else
+        QVERIFY(!rig.store->value("email"));
+        QVERIFY(!rig.connection.wanted());
+        QCOMPARE(rig.connection.status(), QStringLiteral("disconnected"));
+        state.reset();
+        const int starts = int(rig.tunnel.calls.filter(QRegularExpression("^start")).size());
+        rig.clock.advance(std::chrono::minutes(2));
+        rig.settle();
+        QCOMPARE(int(rig.tunnel.calls.filter(QRegularExpression("^start")).size()), starts);
+        QCOMPARE(rig.tunnel.calls.count("stop"), 1);
+        QVERIFY(!rig.store->value("index"));
+        QCOMPARE(rig.connection.status(), QStringLiteral("disconnected"));
     }
 
     void accountRowAndVersionLine() {

@@ -90,6 +90,14 @@ public:
     }
 
     int activeTimers() const { return int(m_timers.size()); }
+    // When the earliest timer falls due; absent when none runs.
+    std::optional<qint64> nextDue() const {
+        if (m_timers.empty())
+            return std::nullopt;
+        return std::min_element(m_timers.begin(), m_timers.end(),
+                                [](const Timer &a, const Timer &b) { return a.due < b.due; })
+            ->due;
+    }
     // Short waits that settleShortWaits will let pass on the next turn of the event loop.
     int pendingShortWaits() const {
         return int(std::count_if(m_timers.begin(), m_timers.end(), [](const Timer &t) { return t.settles; }));
@@ -181,7 +189,8 @@ public:
             const Completion<> gate = m_gate;
             co_await gate;
         }
-        co_return kinds;
+        std::optional<QList<ConnectionKind>> answer = kinds; // a copy, as in FakeTunnelService
+        co_return answer;
     }
 
 private:
@@ -194,6 +203,8 @@ public:
     bool initializeWorks = true;
     std::optional<QString> stage = QStringLiteral("disconnected");
     bool startWorks = true;
+    // The reason a refused start gives (startError()).
+    QString startRefusal = QStringLiteral("The tunnel service refused to start the tunnel: no route");
     QStringList calls;
     QStringList configurations;
     FakeClock *clock = nullptr; // when set, each call's virtual time is kept in `stamps`
@@ -211,14 +222,23 @@ public:
         record(QStringLiteral("start:") + serverAddress + QLatin1Char('/') + providerId);
         configurations << configuration;
         co_await answerLater();
+        if (!startWorks)
+            setStartError(startRefusal);
         co_return startWorks;
     }
     void stop() override { record(QStringLiteral("stop")); }
     QCoro::Task<std::optional<QString>> queryStage() override {
         record(QStringLiteral("stage"));
         co_await answerLater();
-        co_return stage;
+        // A copy: QCoro 0.8 moves from an lvalue handed to co_return, which would empty `stage`.
+        std::optional<QString> answer = stage;
+        co_return answer;
     }
+
+    // What the real service pushes: a stage text, the connection lost and made again.
+    void pushStage(const QString &text) { emit stageEvent(text); }
+    void goAway() { emit serviceLost(); }
+    void comeBack() { emit serviceReached(); }
 
 private:
     void record(const QString &call) {

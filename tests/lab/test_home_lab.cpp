@@ -110,14 +110,14 @@ private slots:
         QVERIFY(!ip.isEmpty());
         SystemPinger pinger(ip, QStringList{"netns", "exec", kNamespace, SystemPinger::program()} +
                                     SystemPinger::arguments());
-        TunnelSession session;
+        TunnelConnection connection;
         FakeConnectivity connectivity;
         FakeUrlLauncher launcher;
         FakeLifecycle lifecycle;
         WebPages pages(nowhere, launcher);
         AppContext context({nowhere, &store, &backend, &navigator, &messenger, &Clock::system(),
                             &connectivity, &tunnel, &pinger, [](int) { return 0; }, &pages, &lifecycle, &home,
-                            &session, nullptr});
+                            &connection, nullptr});
         auto screen = std::make_unique<HomeScreenState>();
         screen->setContext(&context);
         screen->componentComplete();
@@ -125,7 +125,7 @@ private slots:
 
         screen->power(); // 443: nobody answers
         QTRY_COMPARE_WITH_TIMEOUT(screen->status(), QStringLiteral("disconnected"), 60000);
-        QCOMPARE(session.endpointPort(), QStringLiteral("3075"));
+        QCOMPARE(connection.endpointPort(), QStringLiteral("3075"));
         QVERIFY(!store.value("index"));
 
         screen->power(); // 3075: the exit answers

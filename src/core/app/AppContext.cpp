@@ -12,7 +12,10 @@ namespace {
 constexpr char kEngineProperty[] = "_velmora_context";
 }
 
-AppContext::AppContext(Services services, QObject *parent) : QObject(parent), m_s(std::move(services)) {}
+AppContext::AppContext(Services services, QObject *parent) : QObject(parent), m_s(std::move(services)) {
+    if (m_s.connection)
+        m_s.connection->attach(this);
+}
 
 void AppContext::attach(QQmlEngine &engine) {
     engine.setProperty(kEngineProperty, QVariant::fromValue<QObject *>(this));

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "controllers/HomeController.h"
-#include "screens/TunnelSession.h"
 #include "settings/AppSettings.h"
+#include "tunnel/TunnelConnection.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -27,15 +27,16 @@ class Lifecycle;
 class AuthControllerRegistry;
 
 // The process-wide services, built once by the entry point (and by each test rig) and handed to
-// every screen state. It owns nothing: whoever builds it keeps the services alive for as long as the
-// context, and the context alive for as long as any screen. There is no global instance: QML reaches
-// the context of its own engine through the `App` singleton (see attach()).
+// every screen state. It owns nothing (it attaches the connection to the other services when built): whoever
+// builds it keeps the services alive for as long as the context, and the context alive for as long as any
+// screen. There is no global instance: QML reaches the context of its own engine through the `App` singleton
+// (see attach()).
 class AppContext : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(App)
     QML_SINGLETON
     Q_PROPERTY(velmora::HomeController *home READ homePointer CONSTANT)
-    Q_PROPERTY(velmora::TunnelSession *session READ sessionPointer CONSTANT)
+    Q_PROPERTY(velmora::TunnelConnection *connection READ connectionPointer CONSTANT)
 public:
     struct Services {
         AppSettings settings;
@@ -53,8 +54,9 @@ public:
         Lifecycle *lifecycle = nullptr;
         // The one shared controller of the run.
         HomeController *home = nullptr;
-        // What outlives each home screen: the endpoint port.
-        TunnelSession *session = nullptr;
+        // The run's one connection: the user's intent for the tunnel, the start-and-probe runs, the
+        // retries, the endpoint port. The context attaches it to the services above.
+        TunnelConnection *connection = nullptr;
         AuthControllerRegistry *auth = nullptr;
     };
 
@@ -77,14 +79,14 @@ public:
     const WebPages &pages() const { return *m_s.pages; }
     Lifecycle &lifecycle() const { return *m_s.lifecycle; }
     HomeController &home() const { return *m_s.home; }
-    TunnelSession &session() const { return *m_s.session; }
+    TunnelConnection &connection() const { return *m_s.connection; }
     AuthControllerRegistry &auth() const { return *m_s.auth; }
 
     // The review dialog's "Yes": the website's base page in the system's browser, not waited for.
     Q_INVOKABLE void openWebsite() const;
 
     HomeController *homePointer() const { return m_s.home; }
-    TunnelSession *sessionPointer() const { return m_s.session; }
+    TunnelConnection *connectionPointer() const { return m_s.connection; }
 
 private:
     Services m_s;

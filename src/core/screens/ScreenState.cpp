@@ -23,6 +23,8 @@ void ScreenState::back() {
 }
 
 void ScreenState::signOut(AppContext &app) {
+    // First the tunnel: a signed-out user has no control left to lift its block.
+    app.connection().signOut();
     PersistentStore &store = app.store();
     store.remove(keys::email);
     store.remove(keys::password);

@@ -37,9 +37,10 @@ public:
     // The top bar's back arrow: back to the screen below.
     Q_INVOKABLE void back();
 
-    // Both sign-outs (activation screen, settings): forgets the credentials (`email`, `password`,
-    // `logged`) and shows the sign-in screen alone, as a signed-out start does. Nothing else of the
-    // store, the tunnel or the shared controller is touched.
+    // Both sign-outs (activation screen, settings): stops the tunnel in any stage but
+    // `disconnected` (TunnelConnection::signOut), forgets the credentials (`email`, `password`,
+    // `logged`) and shows the sign-in screen alone, as a signed-out start does. The rest of the store
+    // and the shared controller's choice stay.
     static void signOut(AppContext &app);
 
 signals:

@@ -1,12 +1,9 @@
 #include "SettingsState.h"
 
-#include "controllers/HomeController.h"
-#include "log/Log.h"
 #include "platform/UrlLauncher.h"
 #include "settings/AppSettings.h"
 #include "storage/PersistentStore.h"
 #include "storage/StoreKeys.h"
-#include "tunnel/TunnelService.h"
 
 namespace velmora {
 
@@ -57,30 +54,7 @@ void SettingsState::logOut() {
     if (!context() || m_signedOut)
         return;
     m_signedOut = true;
-    AppContext *services = context();
-    checkStage(services);
-    signOut(*services);
-}
-
-QCoro::Task<> SettingsState::checkStage(AppContext *app) {
-    AppContext *services = app;
-    qCDebug(lcPrint) << "getting stage";
-    const auto text = co_await services->tunnel().queryStage();
-    if (!text)
-        qCWarning(lcLog) << "the tunnel service did not report its stage";
-    const TunnelStage stage = tunnelStageFromQuery(text);
-    qCDebug(lcPrint).noquote() << "stage: " + tunnelStageName(stage);
-    // Only a connected tunnel is stopped; one still connecting or going down is left alone.
-    if (stage == TunnelStage::connected)
-        co_await disconnect(services);
-}
-
-QCoro::Task<> SettingsState::disconnect(AppContext *app) {
-    AppContext *services = app;
-    co_await services->store().open();
-    services->store().remove(keys::index);
-    services->home().stopTimer();
-    services->tunnel().stop();
+    signOut(app());
 }
 
 } // namespace velmora

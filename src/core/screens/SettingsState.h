@@ -12,10 +12,10 @@ namespace velmora {
 
 // The Settings tab: the signed-in account, the service's web pages and sign-out.
 //
-// Sign-out forgets the credentials and shows the sign-in screen alone at once; checking the tunnel
-// and, when it is up, stopping it happen afterwards on the context's services alone, because the
-// navigation discards the shell and this screen while that work is still waiting for the tunnel
-// service. The key pair, the tunnel address, the catalogue and the shared controller stay.
+// Sign-out (ScreenState::signOut) stops the tunnel unless it is down, forgets the credentials and
+// shows the sign-in screen alone at once; what waits for the tunnel service runs on the run's
+// connection, because the navigation discards the shell and this screen meanwhile. The key pair, the
+// tunnel address, the catalogue and the shared controller stay.
 class SettingsState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
@@ -37,13 +37,6 @@ public:
     Q_INVOKABLE void shareApp();
     // "Log Out", without confirmation. A second press on the same screen does nothing.
     Q_INVOKABLE void logOut();
-
-    // What sign-out leaves running: asks the tunnel service for its stage and, when it is
-    // connected, disconnects. Touches nothing but `app`'s services.
-    static QCoro::Task<> checkStage(AppContext *app);
-    // Forgets the started tunnel's location (`index`; `index2` stays, it means nothing without
-    // it), stops the catalogue refresh and asks the service to stop.
-    static QCoro::Task<> disconnect(AppContext *app);
 
 signals:
     void emailChanged();

@@ -14,7 +14,7 @@ public:
 
     // "Continue": the activation check, not waited for; it reports its own outcome.
     Q_INVOKABLE void continueToApp();
-    // "Logout": forgets the credentials and shows the sign-in screen alone. The tunnel is not touched.
+    // "Logout": the same sign-out as the settings screen's (the tunnel stopped unless it is down).
     Q_INVOKABLE void logout();
 
 protected:

@@ -21,6 +21,19 @@ constexpr int kReconnectFirstMs = 250;
 constexpr int kReconnectMaxMs = 2000;
 constexpr int kReconnectAttempts = 12;
 
+// The service's reason for a refused start, fit for the message bar: one line, printable, short.
+QString userText(const QString &reason) {
+    QString text;
+    for (const QChar c : reason) {
+        if (text.size() >= 200)
+            break;
+        text += c.isPrint() ? c : QChar(u' ');
+    }
+    text = text.simplified();
+    return text.isEmpty() ? QStringLiteral("The tunnel service refused to start the tunnel.")
+                          : QStringLiteral("The tunnel service refused to start the tunnel: ") + text;
+}
+
 } // namespace
 
 LocalTunnelService::LocalTunnelService(QString socketPath, QObject *parent, LocalTunnelOptions options)
@@ -32,6 +45,7 @@ LocalTunnelService::LocalTunnelService(QString socketPath, QObject *parent, Loca
         m_reconnect.stop();
         for (const auto &waiter : std::exchange(m_connectWaiters, {}))
             waiter.complete(true);
+        emit serviceReached();
     });
     // A daemon that went away is looked for again for a while (a restart takes about a second), so its
     // events reach us without waiting for the next request. A daemon that was never there is not.
@@ -39,6 +53,7 @@ LocalTunnelService::LocalTunnelService(QString socketPath, QObject *parent, Loca
         failAll();
         m_reconnectAttempts = 0;
         reconnectLater();
+        emit serviceLost();
     });
     connect(m_socket, &QLocalSocket::errorOccurred, this, [this] {
         if (m_socket->state() != QLocalSocket::UnconnectedState)
@@ -190,8 +205,13 @@ QCoro::Task<bool> LocalTunnelService::start(QString serverAddress, QString confi
                         {field::server, serverAddress},
                         {field::config, configuration},
                         {field::provider, providerId}};
+    const AliveGuard alive = m_lifetime.guard();
     const auto answer = co_await request(std::move(message), kStartTimeoutMs, true);
-    co_return answer && answer->value(field::ok).toBool();
+    const bool ok = answer && answer->value(field::ok).toBool();
+    if (alive && !ok)
+        setStartError(answer ? userText(answer->value(field::error).toString())
+                             : QStringLiteral("The tunnel service cannot be reached or did not answer."));
+    co_return ok;
 }
 
 QCoro::Task<> LocalTunnelService::sendStop() {

@@ -40,9 +40,22 @@ public:
     // The stage text the service reports now; absent when it did not answer.
     virtual QCoro::Task<std::optional<QString>> queryStage() = 0;
 
+    // Why the last start that failed failed, as a short text for the user: the service's own reason,
+    // or that it could not be reached or did not answer. Read it right after start() returned false.
+    QString startError() const { return m_startError; }
+
 signals:
     // A stage text pushed by the service.
     void stageEvent(const QString &text);
+    // The connection to the service was lost (the service stopped or crashed), and was made again.
+    void serviceLost();
+    void serviceReached();
+
+protected:
+    void setStartError(QString text) { m_startError = std::move(text); }
+
+private:
+    QString m_startError;
 };
 
 } // namespace velmora
