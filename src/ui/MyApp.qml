@@ -56,7 +56,7 @@ ApplicationWindow {
         color: "#E6333333"
         opacity: 0
         visible: opacity > 0
-        Text { id: toastText; anchors.centerIn: parent; color: "white"; font.family: Theme.poppins; font.pixelSize: 14 }
+        Text { id: toastText; anchors.centerIn: parent; textFormat: Text.PlainText; color: "white"; font.family: Theme.poppins; font.pixelSize: 14 }
         Behavior on opacity { NumberAnimation { duration: 200 } }
         Timer { id: toastTimer; interval: 2000; onTriggered: toast.opacity = 0 }
     }

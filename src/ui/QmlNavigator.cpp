@@ -41,15 +41,7 @@ QmlNavigator *QmlNavigator::create(QQmlEngine *, QJSEngine *) {
 }
 
 QUrl QmlNavigator::viewUrl(Screen screen) {
-    const char *view = screenRow(screen).view;
-    const QString path = *view ? QString::fromLatin1(view) : QStringLiteral("Screens/PlaceholderScreen.qml");
-    return QUrl(QStringLiteral("qrc:/qt/qml/Velmora/") + path);
-}
-
-QVariantMap QmlNavigator::viewProperties(Screen screen, const QVariantMap &arguments) {
-    if (*screenRow(screen).view)
-        return arguments;
-    return {{QStringLiteral("screenName"), screenName(screen)}, {QStringLiteral("arguments"), arguments}};
+    return QUrl(QStringLiteral("qrc:/qt/qml/Velmora/") + QLatin1String(screenRow(screen).view));
 }
 
 QString QmlNavigator::initialView() const {
@@ -67,7 +59,7 @@ void QmlNavigator::push(Screen screen, const QVariantMap &arguments) {
     if (!argumentsFit(screen, arguments))
         return;
     qCDebug(lcPrint).noquote() << "push" << screenName(screen);
-    emit pushRequested(viewUrl(screen).toString(), viewProperties(screen, arguments));
+    emit pushRequested(viewUrl(screen).toString(), arguments);
 }
 
 void QmlNavigator::back() {
@@ -78,7 +70,7 @@ void QmlNavigator::replaceAll(Screen screen, const QVariantMap &arguments) {
     if (!argumentsFit(screen, arguments))
         return;
     qCDebug(lcPrint).noquote() << "replace all with" << screenName(screen);
-    emit replaceAllRequested(viewUrl(screen).toString(), viewProperties(screen, arguments));
+    emit replaceAllRequested(viewUrl(screen).toString(), arguments);
 }
 
 } // namespace velmora::ui

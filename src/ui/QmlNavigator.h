@@ -27,11 +27,9 @@ public:
     static QmlNavigator *instance();
     static QmlNavigator *create(QQmlEngine *, QJSEngine *);
 
-    // Where a screen's view lives; screens without a view yet get the placeholder.
+    // Where a screen's view lives. The view is created with the screen's arguments as its
+    // properties.
     static QUrl viewUrl(Screen screen);
-    // The properties the view is created with: the screen's arguments (the placeholder gets them
-    // under `arguments`, with the screen's name).
-    static QVariantMap viewProperties(Screen screen, const QVariantMap &arguments);
 
     // The first screen's view, for the root's stack.
     Q_INVOKABLE QString initialView() const;

@@ -46,6 +46,11 @@ private slots:
         QTest::newRow("7 long") << "Abcdef1" << QList<int>{X, M, M, M};
         QTest::newRow("no small letter") << "ABCDEFG1" << QList<int>{M, M, X, M};
         QTest::newRow("no digit, symbols count for nothing") << "Abcdefg!" << QList<int>{M, M, M, X};
+        // The top of each range counts.
+        QTest::newRow("Z, z and 9") << "ZZZzzzz9" << QList<int>{M, M, M, M};
+        QTest::newRow("bottom of each range") << "AAAaaaa0" << QList<int>{M, M, M, M};
+        QTest::newRow("just past each range") << QString::fromUtf8("[[[{{{{:") << QList<int>{M, X, X, X};
+        QTest::newRow("just before each range") << "@@@````/" << QList<int>{M, X, X, X};
         QTest::newRow("other digits are no digits")
             << QString::fromUtf8("Abcdefg\u0663") << QList<int>{M, M, M, X};
     }

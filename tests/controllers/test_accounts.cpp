@@ -297,25 +297,78 @@ private slots:
         QVERIFY(!rig.secrets.entries.contains("private"));
     }
 
-    void accountScreensShareOneControllerUntilTheFirstCloses() {
+    // The flow's controller is shared while any account screen holds it and is dropped with the
+    // last one; a sign-out ends it at once, so the sign-in screen it shows (built before the old
+    // screens go) starts empty and keeps its controller when they go.
+    void accountFlowOwnsTheController() {
         AuthRig rig;
         AuthControllerRegistry registry(
             [&] { return new AuthController(*rig.store, *rig.backend, rig.navigator, rig.messenger); });
         auto signIn = std::make_unique<QObject>();
         auto signUp = std::make_unique<QObject>();
-        AuthController *first = registry.acquire(signIn.get());
+        QPointer<AuthController> first = registry.acquire(signIn.get());
         first->setEmailField("typed@example.org");
-        QCOMPARE(registry.acquire(signUp.get()), first);
-
-        signUp.reset(); // not the owner: nothing happens
-        QCOMPARE(registry.current(), first);
-        signIn.reset();
+        QCOMPARE(registry.acquire(signUp.get()), first.data());
+        signIn.reset(); // another screen still holds it
+        QCOMPARE(registry.current(), first.data());
+        signUp.reset();
         QVERIFY(!registry.current());
+        QTRY_VERIFY(!first);
 
-        auto next = std::make_unique<QObject>();
-        AuthController *fresh = registry.acquire(next.get());
-        QVERIFY(fresh);
-        QVERIFY(fresh->emailField().isEmpty());
+        for (int round = 0; round < 3; ++round) {
+            auto old = std::make_unique<QObject>();
+            QPointer<AuthController> ended = registry.acquire(old.get());
+            ended->setEmailField("typed@example.org");
+            ended->setLoginPasswordField("pw");
+            registry.endFlow(); // the sign-out
+            auto next = std::make_unique<QObject>();
+            QPointer<AuthController> fresh = registry.acquire(next.get());
+            QVERIFY(fresh && fresh != ended);
+            QVERIFY(fresh->emailField().isEmpty());
+            QVERIFY(fresh->loginPasswordField().isEmpty());
+            old.reset(); // the old screen goes after the new one was built
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(!ended);
+            QCOMPARE(registry.current(), fresh.data());
+            QVERIFY(fresh);
+        }
+    }
+
+    // A second press while the first request is on its way sends nothing; what is stored is what
+    // was sent, not the fields as edited meanwhile.
+    void signInWhileOneIsOnItsWay_data() {
+        QTest::addColumn<bool>("registering");
+        QTest::newRow("sign-in") << false;
+        QTest::newRow("registration") << true;
+    }
+    void signInWhileOneIsOnItsWay() {
+        QFETCH(bool, registering);
+        AuthRig rig;
+        rig.auth.setEmailField("sent@example.org");
+        rig.auth.setLoginPasswordField("sent-pw");
+        rig.auth.setRegisterPasswordField("sent-pw");
+        FakeAnswer slow =
+            FakeAnswer::json(registering ? R"({"success":true})" : R"({"authentication":true})");
+        slow.delay = std::chrono::milliseconds(300);
+        rig.answer("/vpn-auth.php", slow);
+        rig.answer("/vpn-keys.php", kKeyPair);
+        rig.answer("/vpn-auth.php", R"({"ip":"10.8.0.9"})");
+
+        auto first = registering ? rig.auth.registerUser() : rig.auth.loginUser();
+        QTRY_COMPARE(rig.paths().size(), 1);
+        rig.auth.setEmailField("edited@example.org");
+        rig.auth.setLoginPasswordField("edited");
+        rig.auth.setRegisterPasswordField("edited");
+        QCoro::waitFor(rig.auth.loginUser());
+        QCoro::waitFor(rig.auth.registerUser());
+        QCoro::waitFor(std::move(first));
+        rig.settle();
+
+        QCOMPARE(rig.paths(), (QStringList{"/vpn-auth.php", "/vpn-keys.php", "/vpn-auth.php"}));
+        QCOMPARE(rig.store->value("email"), QStringLiteral("sent@example.org"));
+        QCOMPARE(QCoro::waitFor(rig.store->read("password")), QStringLiteral("sent-pw"));
+        QCOMPARE(rig.form(2).value(1), (QPair<QString, QString>{"password", "sent-pw"}));
+        QCOMPARE(rig.navigator.moves, QStringList{"push:BottomNavScreen"});
     }
 };
 

@@ -79,7 +79,13 @@ private slots:
             rig.seed({{"lastTime", lastTime}});
         auto shell = openShell(rig);
         rig.settle();
-        rig.home->stopTimer(); // as after a pause
+        // A pause, then the moment of the row stands in for the one it recorded.
+        rig.lifecycle.emitState(LifecycleState::paused);
+        QVERIFY(!rig.home->refreshTimerRunning());
+        if (lastTime.isEmpty())
+            rig.store->remove("lastTime");
+        else
+            rig.store->write("lastTime", lastTime);
         LogCapture log;
 
         rig.lifecycle.emitState(LifecycleState::resumed);
@@ -100,8 +106,50 @@ private slots:
         QCOMPARE(rig.store->value("lastTime"), lastTime.isEmpty() ? std::nullopt : std::optional(lastTime));
     }
 
-    // Paused: the refresh stops and the moment is recorded; resumed without a pause restarts the
-    // one timer rather than adding a second.
+    // Only a return from a pause is a resume: focus leaving and coming back (alt-tab, a browser
+    // opened from Settings) neither refreshes nor restarts anything, however old the last pause.
+    // Steps: a lifecycle state, or -1 for 61 minutes passing.
+    void resumeOnlyAfterPause_data() {
+        QTest::addColumn<QList<int>>("steps");
+        QTest::addColumn<int>("refreshes");
+        const int R = int(LifecycleState::resumed), I = int(LifecycleState::inactive),
+                  H = int(LifecycleState::hidden), P = int(LifecycleState::paused), W = -1;
+        QTest::newRow("focus out and in") << QList<int>{I, W, R} << 0;
+        QTest::newRow("minimised 61 minutes") << QList<int>{I, H, P, W, H, I, R} << 1;
+        QTest::newRow("then focus out and in, twice") << QList<int>{I, H, P, W, H, I, R, I, W, R, I, R} << 1;
+        QTest::newRow("minimised twice") << QList<int>{I, H, P, W, H, I, R, I, H, P, W, H, I, R} << 2;
+        QTest::newRow("short minimise, then focus") << QList<int>{I, H, P, H, I, R, W, I, R} << 0;
+    }
+    void resumeOnlyAfterPause() {
+        QFETCH(QList<int>, steps);
+        QFETCH(int, refreshes);
+        ControllerRig rig;
+        rig.seed({{"lastTime", "2025-12-31 12:00:00.000"}}); // a pause of a day ago, from an earlier run
+        auto shell = openShell(rig);
+        rig.settle();
+        const int requestsBefore = int(rig.paths().size());
+        for (const int step : steps) {
+            if (step < 0)
+                rig.clock.elapsedMs += 61 * 60 * 1000;
+            else
+                rig.lifecycle.emitState(LifecycleState(step));
+            rig.settle();
+        }
+        // A refresh is the catalogue request, then the closest-server request.
+        auto count = [&](const char *suffix) {
+            const QStringList after = rig.paths().mid(requestsBefore);
+            return int(std::count_if(after.cbegin(), after.cend(), [suffix](const QString &p) {
+                return p.endsWith(QLatin1String(suffix));
+            }));
+        };
+        QTRY_COMPARE(count("closest.php"), refreshes);
+        rig.settle();
+        QCOMPARE(count("servers.php"), refreshes);
+        QVERIFY(rig.home->refreshTimerRunning());
+    }
+
+    // Paused: the refresh stops and the moment is recorded; the resume restarts the one timer
+    // rather than adding a second, and a later focus-only resume adds none either.
     void pauseRecordsTheMoment() {
         ControllerRig rig;
         auto shell = openShell(rig);

@@ -3,6 +3,7 @@
 // The real root window with the real views, offscreen on the software renderer, on the fakes of
 // ControllerRig (with the window's own navigator and message bar). Tests drive it the way a user
 // does: mouse clicks and key presses on the window, never calling a view's slots.
+#include "AccessibilityWalk.h"
 #include "AppRoot.h"
 #include "ControllerRig.h"
 #include "QmlMessenger.h"
@@ -116,12 +117,19 @@ public:
         return -1;
     }
 
-    // A PNG of the window in the build tree's screenshots folder.
+    // Names that differ from a control's visible text on purpose (accessibilityFaults()).
+    QStringList statedNames;
+
+    // A PNG of the window in the build tree's screenshots folder; then the accessibility walk over
+    // what it shows (every state a view test pictures is walked).
     void save(const QString &name) {
         const QImage image = window->grabWindow();
         QVERIFY(!image.isNull());
         QDir().mkpath(QStringLiteral(VELMORA_SCREENSHOT_DIR));
         QVERIFY(image.save(QStringLiteral(VELMORA_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
+        const QStringList faults = accessibilityFaults(window, statedNames);
+        QVERIFY2(faults.isEmpty(),
+                 qPrintable(name + QStringLiteral(":\n  ") + faults.join(QStringLiteral("\n  "))));
     }
 };
 

@@ -6,24 +6,7 @@
 // (Q_IMPORT_QML_PLUGIN), once per program, which is why this header does not.
 #include "UiRig.h"
 
-#include <QAccessible>
-
 namespace velmora::test {
-
-inline QString accessibleName(QObject *item) {
-    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    return iface ? iface->text(QAccessible::Name) : QString();
-}
-
-inline QAccessible::Role accessibleRole(QObject *item) {
-    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    return iface ? iface->role() : QAccessible::NoRole;
-}
-
-// An item's rectangle in window coordinates.
-inline QRectF sceneRect(QQuickItem *item) {
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-}
 
 class UiTest : public QObject {
     Q_OBJECT

@@ -330,6 +330,88 @@ private slots:
         }
     }
 
+    // Every way back on the account screens, the top bar's arrow by mouse and by key included; the
+    // root sign-in screen has no arrow and nothing to go back to, so the keys do nothing there.
+    void backKeys_data() {
+        QTest::addColumn<QString>("path"); // the links followed from the root sign-in screen
+        QTest::addColumn<int>(
+            "way"); // 0 Escape, 1 Alt+Left, 2 mouse back, 3 arrow clicked, 4 arrow by Tab+Return
+        QTest::addColumn<int>("below"); // the screen expected after it
+        const struct {
+            const char *name;
+            QString path;
+            Screen below;
+            int ways;
+        } screens[] = {
+            {"sign-up", "signUpLink", Screen::SigninScreen, 5},
+            {"sign-in on sign-up", "signUpLink logInLink", Screen::SignUpScreen, 5},
+            {"reset", "forgotLink", Screen::SigninScreen, 5},
+            {"root sign-in", "", Screen::SigninScreen, 3},
+        };
+        const char *ways[] = {"Escape", "Alt+Left", "mouse back", "arrow clicked", "arrow by key"};
+        for (const auto &screen : screens)
+            for (int way = 0; way < screen.ways; ++way)
+                QTest::addRow("%s, %s", screen.name, ways[way]) << screen.path << way << int(screen.below);
+    }
+    void backKeys() {
+        QFETCH(QString, path);
+        QFETCH(int, way);
+        QFETCH(int, below);
+        QVERIFY(ui->show(Screen::SigninScreen, {{"opensSignUp", true}}));
+        const QStringList links = path.split(' ', Qt::SkipEmptyParts);
+        for (const QString &link : links) {
+            QQuickItem *before = ui->currentScreen();
+            ui->click(item(qPrintable(link)));
+            QTRY_VERIFY(ui->currentScreen() != before && ui->settled());
+        }
+        const int depth = ui->depth();
+        QCOMPARE(depth, int(links.size()) + 1);
+        QQuickItem *arrow = item("backButton");
+        QCOMPARE(arrow->isVisible(), depth > 1);
+
+        switch (way) {
+        case 0:
+            ui->key(Qt::Key_Escape);
+            break;
+        case 1:
+            ui->key(Qt::Key_Left, Qt::AltModifier);
+            break;
+        case 2:
+            QTest::mouseClick(ui->window, Qt::BackButton, {}, QPoint(ui->window->width() / 2, 400));
+            break;
+        case 3:
+            ui->click(arrow);
+            break;
+        case 4:
+            QVERIFY(ui->tabTo(arrow) > 0);
+            QCOMPARE(accessibleName(focused()), QStringLiteral("Back"));
+            ui->key(Qt::Key_Return);
+            break;
+        }
+        QVERIFY(isAt(Screen(below), std::max(1, depth - 1)));
+        QVERIFY(!(ui->window->windowStates() & Qt::WindowMinimized));
+    }
+
+    // An open dialog keeps the back keys from the screen beneath it; Escape closes the dialog only.
+    void backKeysWithTheResetDialogOpen() {
+        pushForgotScreen();
+        QQuickItem *screen = ui->currentScreen();
+        ui->rig->answer(R"({"success":true})");
+        ui->click(item("submitButton"));
+        QTRY_VERIFY(screen->findChild<QObject *>(QStringLiteral("resetDialog")));
+        ui->key(Qt::Key_Left, Qt::AltModifier);
+        QTest::mouseClick(ui->window, Qt::BackButton, {}, QPoint(ui->window->width() / 2, 400));
+        QTest::qWait(400);
+        QCOMPARE(ui->currentScreen(), screen);
+        QVERIFY(screen->findChild<QObject *>(QStringLiteral("resetDialog")));
+        ui->key(Qt::Key_Escape);
+        QTRY_VERIFY(!screen->findChild<QObject *>(QStringLiteral("resetDialog")));
+        QTest::qWait(400);
+        QCOMPARE(ui->currentScreen(), screen);
+        ui->key(Qt::Key_Escape);
+        QVERIFY(isAt(Screen::SigninScreen, 1));
+    }
+
     void readingOrder_data() {
         QTest::addColumn<int>("screen");
         QTest::addColumn<QStringList>("controls"); // the Tab order, by accessible name

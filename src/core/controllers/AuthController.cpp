@@ -56,6 +56,9 @@ QCoro::Task<> AuthController::registerUser() {
 }
 
 QCoro::Task<> AuthController::signInOrUp(Kind kind) {
+    // One at a time: a second press while the first request is on its way sends nothing.
+    if (m_loading || !*m_alive)
+        co_return;
     auto alive = m_alive;
     setLoading(true);
     co_await m_store.open();
@@ -96,22 +99,43 @@ QCoro::Task<> AuthController::signInOrUp(Kind kind) {
 }
 
 AuthControllerRegistry::~AuthControllerRegistry() {
-    QObject::disconnect(m_ownerGone);
+    for (const QMetaObject::Connection &c : std::as_const(m_holders))
+        QObject::disconnect(c);
     delete m_current.data();
 }
 
 AuthController *AuthControllerRegistry::acquire(QObject *screen) {
-    if (m_current)
-        return m_current;
-    m_current = m_factory();
-    QObject::disconnect(m_ownerGone);
-    m_ownerGone = QObject::connect(screen, &QObject::destroyed, [this] {
-        QObject::disconnect(m_ownerGone);
-        if (m_current)
-            m_current->deleteLater();
-        m_current = nullptr;
-    });
+    if (!m_current) {
+        m_current = m_factory();
+        m_holders.clear();
+    }
+    if (screen && !m_holders.contains(screen))
+        m_holders.insert(screen,
+                         QObject::connect(screen, &QObject::destroyed, [this, screen] { release(screen); }));
     return m_current;
+}
+
+void AuthControllerRegistry::release(QObject *screen) {
+    const auto it = m_holders.find(screen);
+    if (it == m_holders.end())
+        return;
+    QObject::disconnect(it.value());
+    m_holders.erase(it);
+    if (m_holders.isEmpty())
+        endFlow();
+}
+
+void AuthControllerRegistry::endFlow() {
+    for (const QMetaObject::Connection &c : std::as_const(m_holders))
+        QObject::disconnect(c);
+    m_holders.clear();
+    // Deleted from the event loop: a view may still be reading it in the current turn. Its alive
+    // flag goes down at once, so a sign-in on its way stores and navigates nothing more.
+    if (m_current) {
+        m_current->abandon();
+        m_current->deleteLater();
+    }
+    m_current = nullptr;
 }
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -41,8 +42,11 @@ public:
     void setRegisterPasswordField(const QString &value);
     void setLoginPasswordField(const QString &value);
 
+    // Each does nothing while a sign-in or registration is already on its way (`loading`).
     QCoro::Task<> loginUser();
     QCoro::Task<> registerUser();
+    // The flow ended (a sign-out): work on its way stops at its next wait, touching nothing more.
+    void abandon() { *m_alive = false; }
 
 signals:
     void emailFieldChanged();
@@ -66,22 +70,34 @@ private:
     bool m_loading = false;
 };
 
-// The account screens share one AuthController: the first screen that asks gets a new one, tied to
-// it; later screens get the same; when that first screen closes the controller goes with it, so the
-// next account screen (after a sign-out, say) starts with empty fields.
+// The account flow's one AuthController. The first account screen that asks gets a new one; every
+// account screen opened while it is held gets the same (their texts and `loading` are shared). It
+// lives as long as the flow does: until the last screen holding it closes, or until endFlow() (a
+// sign-out), whichever comes first. After either, the next account screen starts a new flow with
+// empty texts. The screens that still hold an ended controller lose it (their pointer clears);
+// a sign-in or registration it has on its way stops at its next wait.
 class AuthControllerRegistry {
 public:
     using Factory = std::function<AuthController *()>;
     explicit AuthControllerRegistry(Factory factory) : m_factory(std::move(factory)) {}
     ~AuthControllerRegistry();
+    AuthControllerRegistry(const AuthControllerRegistry &) = delete;
+    AuthControllerRegistry &operator=(const AuthControllerRegistry &) = delete;
 
+    // The flow's controller, held by `screen` until it is destroyed.
     AuthController *acquire(QObject *screen);
+    // Ends the flow now: the controller is dropped whoever still holds it. Called by a sign-out
+    // before it navigates, so the sign-in screen it shows starts a new flow.
+    void endFlow();
     AuthController *current() const { return m_current; }
 
 private:
+    void release(QObject *screen);
+
     Factory m_factory;
     QPointer<AuthController> m_current;
-    QMetaObject::Connection m_ownerGone;
+    // The screens holding the current controller, with the connection that tells of their end.
+    QHash<QObject *, QMetaObject::Connection> m_holders;
 };
 
 } // namespace velmora

@@ -21,13 +21,18 @@ const std::array<ScreenRow, 11> &rows() {
         {Screen::VerifyScreen, "VerifyScreen", "Screens/verified/VerifyScreen.qml", {}},
         {Screen::VersionScreen, "VersionScreen", "Screens/version/VersionScreen.qml", {}},
         {Screen::BottomNavScreen, "BottomNavScreen", "Screens/bottomNav/bottomNav.qml", {}},
-        {Screen::Home, "Home", "Screens/home/Home.qml", {}, true},
+        // The main shell's tabs, in the bar's order.
+        {Screen::Home, "Home", "Screens/home/Home.qml", {}, TabItem{"Home", "home", "homeOutline"}},
         {Screen::SelectCountryScreen,
          "SelectCountryScreen",
          "Screens/selectcountry/select_country.qml",
          {},
-         true},
-        {Screen::Settings, "Settings", "Screens/Settings/Settings.qml", {}, true},
+         TabItem{"Locations", "location", "locationOutline"}},
+        {Screen::Settings,
+         "Settings",
+         "Screens/Settings/Settings.qml",
+         {},
+         TabItem{"Settings", "settings", "settingsOutline"}},
     }};
     return table;
 }
@@ -54,6 +59,14 @@ std::optional<Screen> screenFromName(const QString &name) {
         if (name == QLatin1String(row.name))
             return row.screen;
     return std::nullopt;
+}
+
+QList<Screen> tabScreens() {
+    QList<Screen> out;
+    for (const ScreenRow &row : rows())
+        if (row.tab)
+            out << row.screen;
+    return out;
 }
 
 QString checkScreenArguments(Screen screen, const QVariantMap &arguments) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -26,22 +27,33 @@ enum class Screen {
     Settings,
 };
 
+// What the main shell's tab bar shows for a tab: the label and the icon pair (names of entries of
+// the theme's icon table: the first while the tab is selected, the second otherwise).
+struct TabItem {
+    const char *label;
+    const char *selectedIcon;
+    const char *icon;
+};
+
 // One row per screen: where its view lives and the arguments it takes. Adding a screen is one row
-// here, its state type and its view.
+// here, its state type and its view; a tab of the main shell carries its tab bar item too, and the
+// tabs appear in the bar in the table's order.
 struct ScreenRow {
     Screen screen;
     const char *name;
-    // Relative to the QML module's root; empty while the screen has no view of its own yet.
+    // Relative to the QML module's root.
     const char *view;
     // Names of the arguments the view takes (its required properties), all of them mandatory.
     QStringList arguments;
-    bool tab = false;
+    std::optional<TabItem> tab = std::nullopt;
 };
 
 std::span<const ScreenRow> screenTable();
 const ScreenRow &screenRow(Screen screen);
 QString screenName(Screen screen);
 std::optional<Screen> screenFromName(const QString &name);
+// The main shell's tabs, in the bar's order (position = `tabIndex`).
+QList<Screen> tabScreens();
 
 // Empty when `arguments` are exactly what `screen` takes; otherwise why not (names only, no values).
 QString checkScreenArguments(Screen screen, const QVariantMap &arguments);

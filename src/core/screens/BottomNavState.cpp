@@ -2,6 +2,7 @@
 
 #include "controllers/HomeController.h"
 #include "log/Log.h"
+#include "navigation/Screens.h"
 #include "storage/PersistentStore.h"
 #include "storage/StoreKeys.h"
 #include "time/Clock.h"
@@ -13,9 +14,41 @@ namespace velmora {
 BottomNavState::~BottomNavState() = default;
 
 void BottomNavState::start() {
+    HomeController &home = app().home();
+    home.setTabIndex(0);
+    m_open = true;
+    connect(&home, &HomeController::tabIndexChanged, this, &BottomNavState::tabIndexChanged);
+    emit tabIndexChanged();
     connect(&app().lifecycle(), &Lifecycle::stateChanged, this, &BottomNavState::lifecycleChanged);
     app().home().startTimer();
     app().home().getUser();
+}
+
+QVariantList BottomNavState::tabs() {
+    QVariantList out;
+    for (const Screen screen : tabScreens()) {
+        const TabItem &tab = *screenRow(screen).tab;
+        out << QVariantMap{{QStringLiteral("screen"), screenName(screen)},
+                           {QStringLiteral("label"), QString::fromLatin1(tab.label)},
+                           {QStringLiteral("selectedIcon"), QString::fromLatin1(tab.selectedIcon)},
+                           {QStringLiteral("icon"), QString::fromLatin1(tab.icon)}};
+    }
+    return out;
+}
+
+int BottomNavState::tabIndex() const {
+    return m_open ? app().home().tabIndex() : -1;
+}
+
+QString BottomNavState::currentTab() const {
+    const QList<Screen> screens = tabScreens();
+    const int index = tabIndex();
+    return index >= 0 && index < screens.size() ? screenName(screens[index]) : QString();
+}
+
+void BottomNavState::selectTab(int index) {
+    if (m_open && index >= 0 && index < tabScreens().size())
+        app().home().setTabIndex(index);
 }
 
 bool BottomNavState::backRequest() {
@@ -33,7 +66,12 @@ void BottomNavState::lifecycleChanged(LifecycleState state) {
     qCInfo(lcLog).noquote() << lifecycleStateName(state);
     switch (state) {
     case LifecycleState::resumed:
-        resumed();
+        // On the desktop a window regains focus far more often than it comes back from being
+        // minimised or hidden: only the latter is a return from a pause.
+        if (m_pausedSinceResume) {
+            m_pausedSinceResume = false;
+            resumed();
+        }
         break;
     case LifecycleState::paused:
         paused();
@@ -74,6 +112,7 @@ QCoro::Task<> BottomNavState::resumed() {
 }
 
 void BottomNavState::paused() {
+    m_pausedSinceResume = true;
     qCInfo(lcLog) << "offline";
     const QDateTime now = app().clock().now();
     app().home().stopTimer();

@@ -5,6 +5,7 @@
 #include "screens/ScreenState.h"
 
 #include <QDateTime>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
@@ -16,15 +17,35 @@ namespace velmora {
 // The main shell a signed-in user lives in: three tabs (Home, Locations, Settings) selected by the
 // shared controller's `tabIndex` alone, and the one place that follows the application's lifecycle.
 // On creation it registers for lifecycle notifications, starts the catalogue refresh and runs the
-// account check without waiting. Being paused stops the refresh and records the moment in
-// `lastTime`; being resumed restarts it and, after more than 60 whole minutes away, refreshes the
-// catalogue. The shell's own route is never popped by a back request.
+// account check without waiting. Being paused (minimised or hidden) stops the refresh and records
+// the moment in `lastTime`; the next resume restarts it and, after more than 60 whole minutes away,
+// refreshes the catalogue. A resume that follows no pause of this shell (the window only lost and
+// regained focus) does nothing: the refresh kept running meanwhile. The shell's own route is never popped by
+// a back request.
+//
+// The shell always opens at Home, whatever tab the previous shell (a previous account's, after a
+// sign-out from Settings) left selected; only the selected tab's view exists, and none before the
+// shell has started.
 class BottomNavState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
+    // The tab bar, from the screen table: per tab a map of `screen` (its name), `label`,
+    // `selectedIcon` and `icon` (entries of the theme's icon table).
+    Q_PROPERTY(QVariantList tabs READ tabs CONSTANT)
+    // The shared controller's `tabIndex`, as the bar draws it.
+    Q_PROPERTY(int tabIndex READ tabIndex NOTIFY tabIndexChanged)
+    // The name of the screen the selected tab shows; empty until the shell has started and for a
+    // position that is no tab.
+    Q_PROPERTY(QString currentTab READ currentTab NOTIFY tabIndexChanged)
 public:
     using ScreenState::ScreenState;
     ~BottomNavState() override;
+
+    static QVariantList tabs();
+    int tabIndex() const;
+    QString currentTab() const;
+    // A tab of the bar chosen (click, key or assistive technology).
+    Q_INVOKABLE void selectTab(int index);
 
     // The back request while the shell is current: another tab goes back to Home; at Home the
     // application is left (leaveRequested). Always false: the shell's route is not popped.
@@ -41,6 +62,7 @@ public:
     void paused();
 
 signals:
+    void tabIndexChanged();
     // Leave the application the desktop way: the view minimises the window (the program and the
     // tunnel keep running).
     void leaveRequested();
@@ -52,6 +74,8 @@ private:
     void lifecycleChanged(LifecycleState state);
 
     Lifetime m_lifetime;
+    bool m_pausedSinceResume = false;
+    bool m_open = false; // started: the tabs follow `tabIndex`
 };
 
 } // namespace velmora

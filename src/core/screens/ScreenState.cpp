@@ -1,5 +1,6 @@
 #include "ScreenState.h"
 
+#include "controllers/AuthController.h"
 #include "log/Log.h"
 #include "navigation/Navigator.h"
 #include "storage/PersistentStore.h"
@@ -29,6 +30,9 @@ void ScreenState::signOut(AppContext &app) {
     store.remove(keys::email);
     store.remove(keys::password);
     store.remove(keys::logged);
+    // The account flow ends here, before the sign-in screen it shows is built: that screen starts
+    // a new one, with empty texts.
+    app.auth().endFlow();
     app.navigator().replaceAll(Screen::SigninScreen, {{QStringLiteral("opensSignUp"), true}});
 }
 

@@ -92,6 +92,7 @@ Item {
                 objectName: "snackBarTitle"
                 width: parent.width
                 text: bar.title
+                textFormat: Text.PlainText
                 color: "white"
                 wrapMode: Text.Wrap
                 font.family: Theme.poppins
@@ -104,6 +105,8 @@ Item {
                 objectName: "snackBarMessage"
                 width: parent.width
                 text: bar.message
+                // A server's text is shown as it is: markup in it is not interpreted.
+                textFormat: Text.PlainText
                 color: "white"
                 wrapMode: Text.Wrap
                 font.family: Theme.poppins

@@ -4,12 +4,16 @@ import QtQuick.Templates as T
 import Velmora
 
 // The screens' top bar in the theme's app bar style: flat, black, no title, and the back arrow only
-// when there is a screen to go back to. The screen's content extends up behind it.
+// when there is a screen to go back to. The screen's content extends up behind it. While the arrow
+// is shown, the desktop's back keys (BackKeys: Escape, Alt+Left, the mouse's back button) do what
+// it does, as long as the screen is the current one.
 //
-//   TopBar { canGoBack: view.StackView.index > 0; onBack: state.back() }
+//   TopBar { canGoBack: view.StackView.index > 0; current: view.StackView.status === StackView.Active
+//            onBack: state.back() }
 Rectangle {
     id: bar
     property bool canGoBack: false
+    property bool current: true
     signal back()
 
     objectName: "topBar"
@@ -19,6 +23,13 @@ Rectangle {
     height: 56
     color: Theme.appBarBackground
     z: 5
+
+    // Over the whole screen (the bar's parent), so the mouse's back button works anywhere on it.
+    BackKeys {
+        parent: bar.parent
+        active: bar.canGoBack && bar.current
+        onBack: bar.back()
+    }
 
     T.AbstractButton {
         id: backButton

@@ -165,6 +165,7 @@ Item {
                             width: Math.min(implicitWidth, view.width - 23 - 20 - 13 - 23)
                             elide: Text.ElideRight
                             text: settings.email
+                            textFormat: Text.PlainText
                             color: view.nearWhite
                             font.family: Theme.poppins
                             font.pixelSize: 13

@@ -3,10 +3,11 @@ import QtQuick.Templates as T
 import Velmora
 
 // One item of the main shell's tab bar: the icon above the label. The selected item shows the
-// first icon of its pair in the accent colour, the others the second one in white.
+// first icon of its pair and its label in the accent colour; the others show the second icon in
+// white and their label in white at 32 %.
 //
-//   TabBarItem { label: "Home"; selectedIcon: Theme.icons.home; icon: Theme.icons.homeOutline
-//                selected: App.home.tabIndex === 0; onActivated: App.home.tabIndex = 0 }
+//   TabBarItem { label: "Home"; selectedIcon: Theme.icons.home; plainIcon: Theme.icons.homeOutline
+//                selected: shell.tabIndex === 0; onActivated: shell.selectTab(0) }
 //
 // activated: a click, Enter / Return / Space / Select while focused, or the press action of
 // assistive technology.
@@ -43,9 +44,10 @@ T.TabButton {
                 size: 24
             }
             Text {
+                objectName: "tabLabel"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: control.label
-                color: control.selected ? Theme.accent : "white"
+                color: control.selected ? Theme.navSelected : Theme.navUnselected
                 font.family: Theme.poppins
                 font.pixelSize: 12
                 font.weight: control.selected ? 600 : 400

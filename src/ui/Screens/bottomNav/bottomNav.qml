@@ -4,13 +4,15 @@ import QtQuick.Layouts
 import Velmora
 import Velmora.Core
 
-// The main shell: the selected tab's screen with the tab bar over its bottom edge. The selected tab
-// is App.home.tabIndex alone; only that tab's screen exists (the Loader destroys the old one, which
-// runs its tear-down, and creates the new one, which runs its start-up steps).
+// The main shell: the selected tab's screen with the tab bar over its bottom edge. The tabs (screen,
+// label, icons) come from the screen table through the shell's state; the selected tab is the
+// shared controller's tabIndex alone; only that tab's screen exists (the Loader destroys the old
+// one, which runs its tear-down, and creates the new one, which runs its start-up steps).
 //
-// The back request of the desktop: Escape, Alt+Left (the platform's Back key sequence) and the
-// mouse's back button while the shell is the current screen. At the Home tab it leaves the
-// application the desktop way: the window is minimised, the program and the tunnel keep running.
+// The back request of the desktop (BackKeys): Alt+Left (the platform's Back key sequence) and the
+// mouse's back button while the shell is the current screen and no dialog is open, and Escape on
+// the other tabs. At the Home tab it leaves the application the desktop way: the window is
+// minimised, the program and the tunnel keep running.
 Item {
     id: view
     objectName: "BottomNavScreen"
@@ -23,29 +25,20 @@ Item {
     }
 
     readonly property bool current: StackView.status === StackView.Active
-    // An open dialog takes Escape for itself.
-    readonly property bool dialogOpen: Overlay.overlay !== null && Overlay.overlay.children.length > 0
-    readonly property var tabs: ["Home", "SelectCountryScreen", "Settings"]
-
     Loader {
         id: tab
         objectName: "tabLoader"
         anchors.fill: parent
-        // Unknown indexes show nothing rather than a wrong tab.
-        source: App.home.tabIndex >= 0 && App.home.tabIndex < view.tabs.length
-                ? Navigation.tabView(view.tabs[App.home.tabIndex]) : ""
+        // Nothing before the shell has started, nor for a position that is no tab.
+        source: shell.currentTab !== "" ? Navigation.tabView(shell.currentTab) : ""
     }
 
-    Shortcut {
-        sequences: ["Esc", StandardKey.Back]
-        enabled: view.current && !view.dialogOpen
-        context: Qt.WindowShortcut
-        onActivated: shell.backRequest()
-    }
-    TapHandler {
-        acceptedButtons: Qt.BackButton
-        enabled: view.current
-        onTapped: shell.backRequest()
+    // The desktop's back request. Escape only away from Home: at Home it would leave, and a desktop
+    // user presses Escape to dismiss something, not to leave.
+    BackKeys {
+        active: view.current
+        withEscape: shell.tabIndex !== 0
+        onBack: shell.backRequest()
     }
 
     Rectangle {
@@ -63,11 +56,7 @@ Item {
             anchors.fill: parent
             spacing: 0
             Repeater {
-                model: [
-                    { label: "Home", selectedIcon: Theme.icons.home, icon: Theme.icons.homeOutline },
-                    { label: "Locations", selectedIcon: Theme.icons.location, icon: Theme.icons.locationOutline },
-                    { label: "Settings", selectedIcon: Theme.icons.settings, icon: Theme.icons.settingsOutline }
-                ]
+                model: shell.tabs
                 TabBarItem {
                     required property var modelData
                     required property int index
@@ -75,10 +64,10 @@ Item {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     label: modelData.label
-                    selectedIcon: modelData.selectedIcon
-                    plainIcon: modelData.icon
-                    selected: App.home.tabIndex === index
-                    onActivated: App.home.tabIndex = index
+                    selectedIcon: Theme.icons[modelData.selectedIcon]
+                    plainIcon: Theme.icons[modelData.icon]
+                    selected: shell.tabIndex === index
+                    onActivated: shell.selectTab(index)
                 }
             }
         }

@@ -80,6 +80,7 @@ T.Dialog {
             y: gap.y + gap.height + body.room
             width: body.width
             text: dialog.verdict
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             color: "white"

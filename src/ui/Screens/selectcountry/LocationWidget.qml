@@ -108,6 +108,7 @@ Column {
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
                 text: widget.name
+                textFormat: Text.PlainText
                 color: "white"
                 font.family: Theme.poppins
                 font.pixelSize: 16
@@ -172,6 +173,7 @@ Column {
                     anchors.rightMargin: 12
                     anchors.verticalCenter: parent.verticalCenter
                     text: line.modelData.name
+                    textFormat: Text.PlainText
                     color: Theme.lightText
                     font.family: Theme.poppins
                     font.pixelSize: 14

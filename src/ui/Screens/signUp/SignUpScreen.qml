@@ -25,6 +25,7 @@ Item {
     // First in the item tree so that Tab reaches the back arrow before the content.
     TopBar {
         canGoBack: view.StackView.index > 0
+        current: view.StackView.status === StackView.Active
         onBack: signup.back()
     }
 
