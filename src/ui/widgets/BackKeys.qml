@@ -18,6 +18,10 @@ Item {
     signal back()
 
     anchors.fill: parent
+    // Not a control of its own: it maps keys and the mouse's back button to the screen's back arrow,
+    // which is the named button assistive technology sees. Kept out of the accessible tree so that a
+    // screen reader does not meet an unnamed element covering the whole screen.
+    Accessible.ignored: true
     // Above the screen's content: the mouse's back button reaches it first, even over a text field
     // (which takes every button); other buttons pass through it untouched.
     z: 1000
