@@ -14,11 +14,12 @@
 #   lab/lab.sh exec CMD    run CMD in the client namespace
 #   lab/lab.sh ca          make the CA if missing and print its file
 #   lab/lab.sh host        print the backend's address and port
+#   lab/lab.sh crash-tunneld  SIGKILL the tunnel service and start it again, as its unit would
 #
 # Environment:
 #   VELMORA_LAB_STATE    the lab's folder (default /run/velmora-lab)
 #   VELMORA_BACKEND      the velmora-backend executable (up)
-#   VELMORA_TUNNELD      the velmora-tunneld executable (up)
+#   VELMORA_TUNNELD      the velmora-tunneld executable (up, crash-tunneld)
 #   VELMORA_LAB_SOCKET   the tunnel service's socket (default /run/velmora/tunneld.sock, where the
 #                        client looks for it)
 set -euo pipefail
@@ -118,6 +119,30 @@ wait_for() {
   die "$what did not come up"
 }
 
+# The tunnel service in the client namespace, its output appended to its log.
+start_tunneld() {
+  setsid "$IP" netns exec "$CLI" "$VELMORA_TUNNELD" --socket "$socket" --no-dns \
+    </dev/null >>"$state/tunneld.log" 2>&1 &
+  wait_for "velmora-tunneld" test -S "$socket"
+}
+
+# A crash of the tunnel service and the restart its unit would make: SIGKILL (nothing of its own
+# clean-up runs, its socket file stays), then the same command again.
+crash_tunneld() {
+  [ -x "${VELMORA_TUNNELD:-}" ] || die "VELMORA_TUNNELD must name the velmora-tunneld executable"
+  local pid killed=()
+  for pid in $("$IP" netns pids "$CLI"); do
+    if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = velmora-tunneld ]; then
+      kill -KILL "$pid" && killed+=("$pid")
+    fi
+  done
+  [ "${#killed[@]}" -gt 0 ] || die "no velmora-tunneld runs in $CLI"
+  for pid in "${killed[@]}"; do
+    for _ in $(seq 100); do [ -e "/proc/$pid" ] || break; sleep 0.1; done
+  done
+  start_tunneld
+}
+
 up() {
   [ "$(id -u)" -eq 0 ] || die "must run as root"
   for tool in openssl wg dnsmasq iptables; do command -v "$tool" >/dev/null || die "$tool not installed"; done
@@ -149,9 +174,8 @@ up() {
     --closest Netherlands/Amsterdam --outbox-page </dev/null >"$state/backend.log" 2>&1 &
   wait_for "velmora-backend" "$IP" netns exec "$CLI" bash -c "exec 3<>/dev/tcp/$HOST/$API_PORT"
 
-  setsid "$IP" netns exec "$CLI" "$VELMORA_TUNNELD" --socket "$socket" --no-dns \
-    </dev/null >"$state/tunneld.log" 2>&1 &
-  wait_for "velmora-tunneld" test -S "$socket"
+  : >"$state/tunneld.log"
+  start_tunneld
 
   cat > "$state/lab.env" <<EOF
 VELMORA_LAB_API=https://$HOST:$API_PORT/
@@ -161,6 +185,7 @@ VELMORA_LAB_OUTBOX=$state/outbox
 VELMORA_LAB_SOCKET=$socket
 VELMORA_LAB_NAMESPACE=$CLI
 VELMORA_LAB_LOGS="$state/backend.log $state/tunneld.log"
+VELMORA_LAB_SCRIPT=$here/lab.sh
 EOF
   echo "lab is up: backend https://$HOST:$API_PORT/ (outbox page https://$HOST:$API_PORT/outbox, from the client namespace)"
   echo "lab addresses: $state/lab.env"
@@ -176,6 +201,7 @@ case "${1:-}" in
     ;;
   host) echo "$HOST:$API_PORT" ;;
   down) down ;;
+  crash-tunneld) crash_tunneld ;;
   exec) shift; exec "$IP" netns exec "$CLI" "$@" ;;
   *) echo "usage: $0 up|down|ca|host|exec CMD..." >&2; exit 2 ;;
 esac

@@ -215,6 +215,8 @@ private slots:
         QCOMPARE(rig.pinger.probes, 0); // a restart to stop, no probe run
     }
 
+    // A move to another location is one start that replaces the running tunnel: no stop on the
+    // way, which would lift the block between the two tunnels.
     void locationChangeReconnects() {
         HomeRig rig({{"index", "0"}, {"index2", "0"}});
         rig.tunnel.stage = QStringLiteral("connected");
@@ -223,12 +225,25 @@ private slots:
         auto &screen = rig.open();
         QTRY_COMPARE(rig.pinger.probes, 1);
         QTRY_COMPARE(screen.status(), QStringLiteral("connected"));
-        const int stop = rig.tunnel.calls.indexOf("stop");
-        const int start = rig.tunnel.calls.indexOf("start:198.51.100.9/org.example.provider");
-        QVERIFY(stop >= 0 && start > stop);
-        QCOMPARE(rig.tunnel.stamps.at(start) - rig.tunnel.stamps.at(stop) >= 1000, true);
+        QVERIFY(rig.tunnel.calls.contains("start:198.51.100.9/org.example.provider"));
+        QCOMPARE(rig.count("stop"), 0);
         QTRY_COMPARE(rig.store->value("review"), QStringLiteral("0"));
         QCOMPARE(rig.store->value("index"), QStringLiteral("1"));
+    }
+
+    // A move whose start cannot be made stops the tunnel it left running: the window says
+    // "Disconnected", so the service must not keep a tunnel or a block.
+    void failedMoveStopsTheTunnelItLeft() {
+        HomeRig rig({{"index", "0"}, {"index2", "0"}}, catalogue(kServerKey));
+        rig.tunnel.stage = QStringLiteral("connected");
+        rig.home->changeCountry(5, 0);
+        auto &screen = rig.open();
+        QTRY_COMPARE(rig.messenger.snackBars,
+                     QStringList{"The chosen location is no longer offered. Please choose another server."});
+        rig.settle();
+        QCOMPARE(rig.count("start"), 0);
+        QCOMPARE(rig.count("stop"), 1);
+        QCOMPARE(screen.status(), QStringLiteral("disconnected"));
     }
 
     void sameLocationDoesNothing() {
@@ -498,7 +513,7 @@ private slots:
         auto &screen = rig.open();
         QTRY_COMPARE(screen.status(), QStringLiteral("connected"));
         rig.settle();
-        QVERIFY(rig.tunnel.calls.contains("stop"));
+        QCOMPARE(rig.count("stop"), 0);
         QVERIFY(rig.tunnel.calls.contains("start:198.51.100.11/org.example.provider"));
         QCOMPARE(rig.store->value("index2"), QStringLiteral("1"));
     }

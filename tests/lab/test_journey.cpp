@@ -28,6 +28,10 @@
 
 #include <QCoroTask>
 
+#include <csignal>
+#include <functional>
+#include <unistd.h>
+
 using namespace velmora;
 using velmora::test::LogCapture;
 
@@ -155,6 +159,68 @@ class JourneyTest : public QObject {
         return tunnelStageFromQuery(QCoro::waitFor(service.queryStage()));
     }
 
+    // Whether the service's block is loaded in this (the client's) namespace.
+    static bool blockLoaded() {
+        QProcess nft;
+        nft.start(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("tables")});
+        return nft.waitForFinished(10000) && nft.readAllStandardOutput().contains("velmora");
+    }
+
+    // SIGKILLs the wireguard-go of this namespace (the exit runs its own in another namespace).
+    static bool killWireguardGo() {
+        // "net:[inode]" of a process's network namespace.
+        const auto netOf = [](const QString &pid) {
+            char target[64] = {};
+            const ssize_t n = ::readlink(QStringLiteral("/proc/%1/ns/net").arg(pid).toLocal8Bit().constData(),
+                                         target, sizeof target - 1);
+            return n > 0 ? QByteArray(target, n) : QByteArray();
+        };
+        const QByteArray own = netOf(QStringLiteral("self"));
+        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "wireguard-go")
+                continue;
+            if (!own.isEmpty() && netOf(pid) == own)
+                return ::kill(pid_t(pid.toInt()), SIGKILL) == 0;
+        }
+        return false;
+    }
+
+    // The tunnel service SIGKILLed and started again by the lab, as its unit would.
+    bool crashTunnelService() const {
+        QProcess lab;
+        lab.setProcessChannelMode(QProcess::ForwardedChannels);
+        lab.start(QStringLiteral("bash"),
+                  {m_lab.value(QStringLiteral("VELMORA_LAB_SCRIPT")), QStringLiteral("crash-tunneld")});
+        return lab.waitForFinished(30000) && lab.exitStatus() == QProcess::NormalExit && lab.exitCode() == 0;
+    }
+
+    // From the Locations tab, the Netherlands' `city`; back on Home.
+    void chooseCity(const QString &city) {
+        click(findItem(screen(), QStringLiteral("tab1")));
+        QQuickItem *netherlands = nullptr;
+        QVERIFY(waitUntil(
+            [&] {
+                for (QQuickItem *row : findAll(screen(), QStringLiteral("allRow")))
+                    if (row->property("name").toString() == QLatin1String("Netherlands"))
+                        netherlands = row;
+                return netherlands != nullptr;
+            },
+            10000));
+        const auto cityButton = [&]() -> QQuickItem * {
+            for (QQuickItem *button : findAll(netherlands, QStringLiteral("connectButton")))
+                if (button->isVisible() && button->property("city").toString() == city)
+                    return button;
+            return nullptr;
+        };
+        if (!cityButton())
+            click(findItem(netherlands, QStringLiteral("locationHeader")));
+        QVERIFY(waitUntil([&] { return cityButton() != nullptr; }, 5000));
+        shot(QStringLiteral("locations-") + city.toLower());
+        click(cityButton());
+        QVERIFY(waitUntil([&] { return home() != nullptr; }, 10000));
+    }
+
     // The activation link of the newest mail to `kEmail` in the lab's outbox.
     QString activationLink() const {
         QDir outbox(m_lab.value(QStringLiteral("VELMORA_LAB_OUTBOX")));
@@ -268,36 +334,35 @@ private slots:
         shot(QStringLiteral("connected"));
     }
 
+    // The tunnel lost under a connected window, twice: its WireGuard process killed, then the tunnel
+    // service killed and started again. Each time the window leaves "Connected" within seconds, and
+    // comes back up by itself, with the block held throughout.
+    void recoversFromFaults() {
+        QVERIFY(waitUntil([&] { return status() == QLatin1String("connected"); }, 10000));
+        const auto recover = [&](const char *fault, const std::function<bool()> &inflict) {
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY2(inflict(), fault);
+            QVERIFY2(waitUntil([&] { return status() != QLatin1String("connected"); }, 5000), fault);
+            const qint64 left = clock.elapsed();
+            QVERIFY2(blockLoaded(), fault);
+            QVERIFY2(waitUntil([&] { return status() == QLatin1String("connected"); }, 60000), fault);
+            qInfo("journey: %s: left Connected after %lld ms, back after %lld ms", fault, left,
+                  clock.elapsed());
+            QVERIFY(home()->probeSucceeded());
+            QVERIFY(waitUntil([&] { return daemonStage() == TunnelStage::connected; }, 10000));
+        };
+        recover("wireguard-go killed", [] { return killWireguardGo(); });
+        if (QTest::currentTestFailed())
+            return;
+        recover("tunnel service killed and restarted", [&] { return crashTunnelService(); });
+        shot(QStringLiteral("recovered"));
+    }
+
     // A city whose server never answers: the probe run fails and the next attempt's port is 3075;
     // back to the real exit, on that port, it comes up again.
     void fallBackAndReturn() {
-        const auto choose = [&](const QString &city) {
-            click(findItem(screen(), QStringLiteral("tab1")));
-            QQuickItem *netherlands = nullptr;
-            QVERIFY(waitUntil(
-                [&] {
-                    for (QQuickItem *row : findAll(screen(), QStringLiteral("allRow")))
-                        if (row->property("name").toString() == QLatin1String("Netherlands"))
-                            netherlands = row;
-                    return netherlands != nullptr;
-                },
-                10000));
-            QList<QQuickItem *> connects;
-            const auto cityButton = [&]() -> QQuickItem * {
-                for (QQuickItem *button : findAll(netherlands, QStringLiteral("connectButton")))
-                    if (button->isVisible() && button->property("city").toString() == city)
-                        return button;
-                return nullptr;
-            };
-            if (!cityButton())
-                click(findItem(netherlands, QStringLiteral("locationHeader")));
-            QVERIFY(waitUntil([&] { return cityButton() != nullptr; }, 5000));
-            shot(QStringLiteral("locations-") + city.toLower());
-            click(cityButton());
-            QVERIFY(waitUntil([&] { return home() != nullptr; }, 10000));
-        };
-
-        choose(QStringLiteral("Rotterdam"));
+        chooseCity(QStringLiteral("Rotterdam"));
         if (QTest::currentTestFailed())
             return;
         QVERIFY(waitUntil([&] { return text("cardCity") == QLatin1String("Rotterdam"); }, 10000));
@@ -308,7 +373,7 @@ private slots:
             waitUntil([&] { return text("cardAddress") == QLatin1String("IP 192.0.2.10 : 3075"); }, 5000));
         shot(QStringLiteral("unreachable-3075"));
 
-        choose(QStringLiteral("Amsterdam"));
+        chooseCity(QStringLiteral("Amsterdam"));
         if (QTest::currentTestFailed())
             return;
         QVERIFY(waitUntil([&] { return status() == QLatin1String("connected"); }, 60000));
@@ -316,8 +381,14 @@ private slots:
         shot(QStringLiteral("connected-3075"));
     }
 
-    // "Log Out": the tunnel goes down and the sign-in screen is the only screen.
+    // "Log Out" while a connection is still being made (a city whose server never answers): the
+    // tunnel goes down, the block is lifted, and the sign-in screen is the only screen.
     void logOut() {
+        chooseCity(QStringLiteral("Rotterdam"));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(waitUntil([&] { return status() == QLatin1String("connecting"); }, 20000));
+        QVERIFY(blockLoaded());
         click(findItem(screen(), QStringLiteral("tab2")));
         QVERIFY(waitUntil([&] { return item("logOutRow") != nullptr; }, 10000));
         shot(QStringLiteral("settings"));
@@ -330,6 +401,7 @@ private slots:
                    {QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("my_wg_vpn")});
         QVERIFY(link.waitForFinished(10000));
         QVERIFY2(link.exitCode() != 0, "the tunnel interface outlived the log-out");
+        QVERIFY2(!blockLoaded(), "the block outlived the log-out");
         shot(QStringLiteral("signed-out"));
     }
 

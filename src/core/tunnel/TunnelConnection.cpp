@@ -205,7 +205,7 @@ void TunnelConnection::screenClosed() {
     setStatus(Status::Disconnected);
     setFoundConnected(false);
     setProbeSucceeded(false);
-    m_app->tunnel().stop();
+    stopTunnel();
     stopDetached(true, false);
 }
 
@@ -240,8 +240,14 @@ QCoro::Task<> TunnelConnection::getStatus() {
     const AliveGuard alive = m_lifetime.guard();
     AppContext *services = m_app;
     qCDebug(lcPrint) << "getting stage";
+    const quint64 moves = m_moves;
     const TunnelStage stage = tunnelStageFromQuery(co_await services->tunnel().queryStage());
     if (!alive)
+        co_return;
+    // A start or stop was sent while the question was out: the answer describes a tunnel that is
+    // no more (adopting it would bring back one the user just stopped). The service's events say
+    // what followed.
+    if (moves != m_moves)
         co_return;
     m_lastStage = stage;
     HomeController &home = services->home();
@@ -292,6 +298,11 @@ QCoro::Task<> TunnelConnection::getStatus() {
         home.setClosestCountryIndex(*close);
 }
 
+void TunnelConnection::stopTunnel() {
+    ++m_moves;
+    m_app->tunnel().stop();
+}
+
 QCoro::Task<> TunnelConnection::storeClose() {
     if (!m_app)
         co_return;
@@ -320,7 +331,7 @@ QCoro::Task<> TunnelConnection::connect() {
         const auto index2 = storedInt(services->store().value(keys::index2));
         if (*index == home.countryIndex() && index2 && *index2 == home.cityIndex())
             co_return; // the tunnel already serves the chosen location
-        co_await disconnect(false);
+        co_await disconnect(false, true);
     }
     if (!alive)
         co_return;
@@ -352,9 +363,11 @@ QCoro::Task<> TunnelConnection::giveUp(QString message) {
     setStatus(Status::Disconnected);
     setFoundConnected(false);
     setProbeSucceeded(false);
-    // A tunnel that was up for this intent is stopped, block included: nothing will bring it back.
-    if (wasRecovering)
-        services->tunnel().stop();
+    // A tunnel that was up for this intent (or left for a move) is stopped, block included: nothing
+    // will bring it back.
+    if (wasRecovering || m_replacing)
+        stopTunnel();
+    m_replacing = false;
     co_await services->store().open();
     if (!alive)
         co_return;
@@ -438,6 +451,8 @@ QCoro::Task<> TunnelConnection::startVpnAttempt(bool noProbe, bool isConn, std::
     }
     const QString configuration = composeTunnelConfig(privateKey, address, endpoint, m_port);
 
+    m_replacing = false; // this start replaces whatever tunnel the service runs
+    ++m_moves;
     const bool started =
         co_await services->tunnel().start(server.ip, configuration, services->settings().providerId);
     if (gone())
@@ -503,13 +518,13 @@ QCoro::Task<> TunnelConnection::startVpnAttempt(bool noProbe, bool isConn, std::
     }
 }
 
-QCoro::Task<> TunnelConnection::disconnect(bool isConn) {
+QCoro::Task<> TunnelConnection::disconnect(bool isConn, bool replacing) {
     if (!m_app)
         co_return;
     const AliveGuard alive = m_lifetime.guard();
     AppContext *services = m_app;
     withdrawIntent();
-    if (m_foundConnected && !isConn) {
+    if (m_foundConnected && !isConn && !replacing) {
         // An adopted tunnel is started once more with a fresh configuration, then stopped.
         qCInfo(lcLog) << "true";
         co_await startVpn(true);
@@ -528,7 +543,9 @@ QCoro::Task<> TunnelConnection::disconnect(bool isConn) {
     services->store().remove(keys::index);
     services->store().remove(keys::index2);
     services->home().setLocationChanged(false);
-    services->tunnel().stop();
+    m_replacing = replacing;
+    if (!replacing)
+        stopTunnel();
     setStatus(Status::Disconnected);
 }
 
@@ -550,15 +567,17 @@ QCoro::Task<> TunnelConnection::stopDetached(bool forgetIndex2, bool stopRefresh
 void TunnelConnection::signOut() {
     if (!m_app)
         return;
-    const bool ours = m_intent.up || (m_status != Status::Initial && m_status != Status::Disconnected);
+    const bool ours =
+        m_intent.up || m_replacing || (m_status != Status::Initial && m_status != Status::Disconnected);
     withdrawIntent();
     const bool reportedUp = m_lastStage && *m_lastStage != TunnelStage::disconnected;
     if (ours || reportedUp) {
         qCDebug(lcPrint) << "signing out: stopping the tunnel";
+        m_replacing = false;
         setStatus(Status::Disconnected);
         setFoundConnected(false);
         setProbeSucceeded(false);
-        m_app->tunnel().stop();
+        stopTunnel();
         stopDetached(false, true);
         return;
     }
@@ -580,7 +599,7 @@ QCoro::Task<> TunnelConnection::signOutCheck() {
     // signed-out user must not be left behind it with no control to lift it.
     if (stage == TunnelStage::disconnected)
         co_return;
-    services->tunnel().stop();
+    stopTunnel();
     co_await stopDetached(false, true);
 }
 

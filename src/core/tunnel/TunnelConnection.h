@@ -90,7 +90,10 @@ public:
     QCoro::Task<> storeClose();
     QCoro::Task<> connect();
     QCoro::Task<> startVpn(bool noProbe, bool isConn = false);
-    QCoro::Task<> disconnect(bool isConn = false);
+    // With `replacing`, the tunnel is being moved to another location: the service keeps the old
+    // tunnel (and its block) until the next start replaces it, so nothing leaves in the clear on
+    // the way.
+    QCoro::Task<> disconnect(bool isConn = false, bool replacing = false);
     QCoro::Task<> showBottomSheet();
 
     // Both sign-outs: withdraws the intent and stops the tunnel unless it is known to be down. When
@@ -129,6 +132,8 @@ private:
     void cancelRetry();
     // A start that cannot be made: said in the message bar; the intent ends, nothing is retried.
     QCoro::Task<> giveUp(QString message);
+    // Every stop this connection sends goes through here.
+    void stopTunnel();
     // What a stop for a sign-out or a discarded screen leaves: the stored location, the stop itself.
     QCoro::Task<> stopDetached(bool forgetIndex2, bool stopRefresh);
     QCoro::Task<> signOutCheck();
@@ -155,6 +160,11 @@ private:
     Clock::TimerId m_retryTimer = 0;
     // The service's reason for a refused start was shown for this intent.
     bool m_refusalShown = false;
+    // Starts and stops sent to the service: a stage answer asked for before the last of them is stale.
+    quint64 m_moves = 0;
+    // A move to another location left the old tunnel with the service, for the next start to
+    // replace; an attempt that ends without a start stops it.
+    bool m_replacing = false;
     // The last stage the service reported (event or query) since it was last reached.
     std::optional<TunnelStage> m_lastStage;
 };
