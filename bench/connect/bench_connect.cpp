@@ -35,21 +35,6 @@ using namespace velmora;
 namespace {
 const QString &kNs = lab::kClientNamespace;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-bool waitFor(const std::function<bool()> &done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(2);
-    }
-    return true;
-}
 } // namespace
 
 int main(int argc, char **argv) {
@@ -75,7 +60,7 @@ int main(int argc, char **argv) {
     QProcess daemon;
     daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     daemon.start(ip, {"netns", "exec", kNs, QStringLiteral(VELMORA_TUNNELD), "--socket", socket, "--no-dns"});
-    waitFor([&] { return QFile::exists(socket); }, 10000);
+    lab::waitFor([&] { return QFile::exists(socket); }, 10000);
 
     // The client's own path.
     QTemporaryDir storeDir;
@@ -105,7 +90,7 @@ int main(int argc, char **argv) {
                         &tunnel, &pinger, [](int) { return 0; }, &pages, &lifecycle, &home, &connection,
                         nullptr});
     auto waitUntilDown = [&] {
-        waitFor(
+        lab::waitFor(
             [&] {
                 return tunnelStageFromQuery(QCoro::waitFor(tunnel.queryStage())) == TunnelStage::disconnected;
             },
@@ -121,11 +106,11 @@ int main(int argc, char **argv) {
             QElapsedTimer t;
             t.start();
             screen.power();
-            if (!waitFor([&] { return screen.status() == QLatin1String("connected"); }, 30000))
+            if (!lab::waitFor([&] { return screen.status() == QLatin1String("connected"); }, 30000))
                 break;
             client.push_back(t.nsecsElapsed() / 1e6);
             screen.power();
-            waitFor([&] { return screen.status() == QLatin1String("disconnected"); }, 30000);
+            lab::waitFor([&] { return screen.status() == QLatin1String("disconnected"); }, 30000);
             waitUntilDown();
         }
     }
@@ -183,7 +168,7 @@ int main(int argc, char **argv) {
         t.start();
         if (lab::runCommand(ip, {"netns", "exec", kNs, "wg-quick", "up", conf.fileName()}, quick, &why) != 0)
             break;
-        const bool replied = waitFor(
+        const bool replied = lab::waitFor(
             [&] {
                 return lab::runCommand(ip, {"netns", "exec", kNs, "ping", "-c", "1", "-W", "1", "10.0.0.1"},
                                        env) == 0;
@@ -200,15 +185,15 @@ int main(int argc, char **argv) {
     std::printf(
         "connect: power -> \"connected\" (client steps, real daemon and ping): median %.0f ms over %zu runs "
         "(budget 1200 ms)\n",
-        median(client), client.size());
-    std::printf("connect: daemon start -> first probe reply: median %.0f ms over %zu runs\n", median(direct),
-                direct.size());
+        lab::median(client), client.size());
+    std::printf("connect: daemon start -> first probe reply: median %.0f ms over %zu runs\n",
+                lab::median(direct), direct.size());
     std::printf("%s", qPrintable(guards));
     if (reference.empty())
         std::printf("connect: wg-quick up + first ping: not measured (%s)\n",
                     qPrintable(why.trimmed().right(400)));
     else
         std::printf("connect: wg-quick up + first ping reply: median %.0f ms over %zu runs\n",
-                    median(reference), reference.size());
+                    lab::median(reference), reference.size());
     return 0;
 }

@@ -30,34 +30,10 @@ using namespace velmora;
 namespace {
 const QString &kNs = lab::kClientNamespace;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-bool waitFor(const std::function<bool()> &done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(2);
-    }
-    return true;
-}
-
 bool pingReply() {
     return lab::inNamespace(kNs, {"ping", "-c", "1", "-W", "1", "10.0.0.1"}).code == 0;
 }
 
-bool killWireguardGo() {
-    for (const QString &pid : lab::run("ip", {"netns", "pids", kNs}).out.split('\n', Qt::SkipEmptyParts)) {
-        QFile comm("/proc/" + pid.trimmed() + "/comm");
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "wireguard-go")
-            return ::kill(pid_t(pid.trimmed().toInt()), SIGKILL) == 0;
-    }
-    return false;
-}
 } // namespace
 
 int main(int argc, char **argv) {
@@ -88,12 +64,12 @@ int main(int argc, char **argv) {
             "ip", {"netns", "exec", kNs, QStringLiteral(VELMORA_TUNNELD), "--socket", socket, "--no-dns"});
         service = std::make_unique<LocalTunnelService>(socket);
         // A killed service's socket file may still be there: wait for an answer.
-        return waitFor([&] { return QCoro::waitFor(service->queryStage()).has_value(); }, 10000);
+        return lab::waitFor([&] { return QCoro::waitFor(service->queryStage()).has_value(); }, 10000);
     };
     auto stage = [&] { return QCoro::waitFor(service->queryStage()).value_or(QStringLiteral("absent")); };
     auto startAndFirstReply = [&] {
         return QCoro::waitFor(service->start("172.31.254.1", config, "org.velmora.lab")) &&
-               waitFor(pingReply, 15000);
+               lab::waitFor(pingReply, 15000);
     };
     if (!startDaemon()) {
         std::puts("recovery: the service did not come up");
@@ -106,8 +82,8 @@ int main(int argc, char **argv) {
             break;
         QElapsedTimer t;
         t.start();
-        if (!killWireguardGo() || !waitFor([&] { return stage() == u"no_connection"; }, 10000) ||
-            !startAndFirstReply())
+        if (!lab::signalWireguardGo(kNs, SIGKILL) ||
+            !lab::waitFor([&] { return stage() == u"no_connection"; }, 10000) || !startAndFirstReply())
             break;
         afterWireguard.push_back(t.nsecsElapsed() / 1e6);
 
@@ -119,7 +95,7 @@ int main(int argc, char **argv) {
             break;
         afterService.push_back(t.nsecsElapsed() / 1e6);
         service->stop();
-        waitFor([&] { return stage() == u"disconnected"; }, 15000);
+        lab::waitFor([&] { return stage() == u"disconnected"; }, 15000);
     }
     service.reset();
     ::kill(pid_t(daemon->processId()), SIGTERM);
@@ -128,9 +104,9 @@ int main(int argc, char **argv) {
 
     std::printf("recovery: wireguard-go killed -> no_connection -> start -> first ping reply: median %.0f ms "
                 "over %zu runs (budget 3000 ms)\n",
-                median(afterWireguard), afterWireguard.size());
+                lab::median(afterWireguard), afterWireguard.size());
     std::printf("recovery: service killed -> started again -> start -> first ping reply: median %.0f ms over "
                 "%zu runs (budget 3000 ms; the unit's RestartSec=1 s comes on top)\n",
-                median(afterService), afterService.size());
+                lab::median(afterService), afterService.size());
     return afterWireguard.size() == size_t(rounds) && afterService.size() == size_t(rounds) ? 0 : 1;
 }

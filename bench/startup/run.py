@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Launch -> first frame, the client against a minimal Controls window, as ratios of medians.
+"""Launch -> first frame and peak RSS, the client against a minimal Controls window, as ratios of
+medians.
 
 usage: run.py CLIENT_PROBE FLOOR_PROBE [ROUNDS]
 Measures the client twice: as built (default settings) and as a deployment that trusts an extra
@@ -13,18 +14,21 @@ import sys
 import tempfile
 import time
 
-BUDGET = 1.5
+FRAME_BUDGET = 1.2
+RSS_BUDGET = 1.35
 
 
 def launch(cmd, env):
+    """Process start -> first frame in ms, and the process's peak RSS in KiB."""
     start = time.perf_counter()
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
     line = proc.stdout.readline()
     elapsed = time.perf_counter() - start
-    proc.wait(timeout=30)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
     if line.strip() != "frame":
         raise SystemExit(f"{' '.join(cmd)}: no frame reported")
-    return elapsed * 1000
+    return elapsed * 1000, usage.ru_maxrss
 
 
 def offscreen_env(home):
@@ -58,18 +62,26 @@ def main():
         for cmd in probes.values():
             launch(cmd, env)
         times = {name: [] for name in probes}
+        peaks = {name: [] for name in probes}
         for _ in range(rounds):
             for name, cmd in probes.items():
-                times[name].append(launch(cmd, env))
-    medians = {name: statistics.median(values) for name, values in times.items()}
-    f = medians["floor"]
-    print(f"startup: floor median {f:.1f} ms over {rounds} rounds")
+                ms, rss = launch(cmd, env)
+                times[name].append(ms)
+                peaks[name].append(rss)
+    frame = {name: statistics.median(values) for name, values in times.items()}
+    rss = {name: statistics.median(values) for name, values in peaks.items()}
+    print(f"startup: floor: first frame median {frame['floor']:.1f} ms, peak RSS median "
+          f"{rss['floor'] / 1024:.1f} MiB over {rounds} rounds")
+    over = False
     for name in ("default build", "extra-CA build"):
-        c = medians[name]
-        ratio = c / f
-        verdict = "within budget" if ratio <= BUDGET else "OVER BUDGET"
-        print(f"startup: {name}: client median {c:.1f} ms, ratio {ratio:.2f} (budget {BUDGET:.2f}) -> {verdict}")
-
+        for what, medians, budget, unit, scale in (("first frame", frame, FRAME_BUDGET, "ms", 1),
+                                                  ("peak RSS", rss, RSS_BUDGET, "MiB", 1024)):
+            ratio = medians[name] / medians["floor"]
+            verdict = "within budget" if ratio <= budget else "OVER BUDGET"
+            over |= ratio > budget
+            print(f"startup: {name}: {what} median {medians[name] / scale:.1f} {unit}, ratio {ratio:.2f} "
+                  f"(budget {budget:.2f}) -> {verdict}")
+    return 1 if over else 0
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -1,13 +1,22 @@
 #pragma once
 
-// What the lab tests and the connect benchmark share: running a command (also inside a namespace),
-// bringing the lab up and reading its keys, and the client namespace's name.
+// What the lab tests and the connect benchmarks share: running a command (also inside a namespace),
+// bringing the lab up and reading its keys, the client namespace's name, signalling its
+// wireguard-go, waiting and medians.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <sys/types.h>
+#include <vector>
 
 namespace velmora::lab {
 
@@ -91,6 +100,35 @@ inline QString labCatalogue(const QString &serverPublicKey) {
     return QStringLiteral(
                R"([{"country_name":"Lab","country_code":"xx","cities":[{"city_name":"Exit","servers":[{"ip":"172.31.254.1","publickey":"%1"}]}]}])")
         .arg(serverPublicKey);
+}
+
+// Sends `signal` to the wireguard-go running in the network namespace `ns` (the exit runs its own in
+// another namespace); false when none runs there.
+inline bool signalWireguardGo(const QString &ns, int signal) {
+    for (const QString &pid :
+         run(QStringLiteral("ip"), {"netns", "pids", ns}).out.split('\n', Qt::SkipEmptyParts)) {
+        QFile comm(QStringLiteral("/proc/") + pid.trimmed() + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "wireguard-go")
+            return ::kill(pid_t(pid.trimmed().toInt()), signal) == 0;
+    }
+    return false;
+}
+
+// Polls `done` while events run; false after `ms`.
+inline bool waitFor(const std::function<bool()> &done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QTest::qWait(2);
+    }
+    return true;
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 } // namespace velmora::lab

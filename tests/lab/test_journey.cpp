@@ -4,6 +4,7 @@
 // Service (tests/lab/journey.sh); a PNG per step goes to build/screenshots/journey/.
 #include "AppMain.h"
 #include "AppRoot.h"
+#include "LabSupport.h"
 #include "LogCapture.h"
 #include "WindowInput.h"
 #include "navigation/Screens.h"
@@ -30,7 +31,6 @@
 
 #include <csignal>
 #include <functional>
-#include <unistd.h>
 
 using namespace velmora;
 using velmora::test::LogCapture;
@@ -164,26 +164,6 @@ class JourneyTest : public QObject {
         QProcess nft;
         nft.start(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("tables")});
         return nft.waitForFinished(10000) && nft.readAllStandardOutput().contains("velmora");
-    }
-
-    // SIGKILLs the wireguard-go of this namespace (the exit runs its own in another namespace).
-    static bool killWireguardGo() {
-        // "net:[inode]" of a process's network namespace.
-        const auto netOf = [](const QString &pid) {
-            char target[64] = {};
-            const ssize_t n = ::readlink(QStringLiteral("/proc/%1/ns/net").arg(pid).toLocal8Bit().constData(),
-                                         target, sizeof target - 1);
-            return n > 0 ? QByteArray(target, n) : QByteArray();
-        };
-        const QByteArray own = netOf(QStringLiteral("self"));
-        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-            if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "wireguard-go")
-                continue;
-            if (!own.isEmpty() && netOf(pid) == own)
-                return ::kill(pid_t(pid.toInt()), SIGKILL) == 0;
-        }
-        return false;
     }
 
     // The tunnel service SIGKILLed and started again by the lab, as its unit would.
@@ -352,7 +332,7 @@ private slots:
             QVERIFY(home()->probeSucceeded());
             QVERIFY(waitUntil([&] { return daemonStage() == TunnelStage::connected; }, 10000));
         };
-        recover("wireguard-go killed", [] { return killWireguardGo(); });
+        recover("wireguard-go killed", [] { return lab::signalWireguardGo(lab::kClientNamespace, SIGKILL); });
         if (QTest::currentTestFailed())
             return;
         recover("tunnel service killed and restarted", [&] { return crashTunnelService(); });

@@ -243,16 +243,6 @@ class LeakLabTest : public QObject {
         for (const QStringList &step : steps)
             QVERIFY2(inClient(step).code == 0, qPrintable(step.join(' ')));
     }
-    // Sends `signal` to the client's wireguard-go (the exit runs one too, in its own namespace).
-    bool signalWireguardGo(int signal) {
-        for (const QString &pid :
-             lab::run("ip", {"netns", "pids", kClient}).out.split('\n', Qt::SkipEmptyParts)) {
-            QFile comm("/proc/" + pid.trimmed() + "/comm");
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "wireguard-go")
-                return ::kill(pid_t(pid.trimmed().toInt()), signal) == 0;
-        }
-        return false;
-    }
     // A stream of datagrams from the client (or the namespace behind it) for `seconds`, running while
     // the test goes on; returns once it streams.
     std::unique_ptr<QProcess> startStream(double seconds, const QString &ns = kClient) {
@@ -273,6 +263,13 @@ class LeakLabTest : public QObject {
             return -1;
         const QStringList counts = QString::fromLatin1(stream.readAllStandardOutput()).trimmed().split(' ');
         return counts.value(0).toInt() + counts.value(1).toInt();
+    }
+    // The stream ran: it sent (or had refused) enough datagrams for a leak to show.
+    void verifyStreamed(QProcess &stream) {
+        const int count = streamed(stream);
+        QVERIFY2(count > 100, qPrintable(QStringLiteral("%1 datagrams; stream said: %2")
+                                             .arg(count)
+                                             .arg(QString::fromLocal8Bit(stream.readAllStandardError()))));
     }
     bool pingThroughTunnel() { return inClient({"ping", "-c", "1", "-W", "1", "10.0.0.1"}).code == 0; }
 
@@ -474,7 +471,7 @@ private slots:
         case Step::disconnecting: {
             // wireguard-go is held still, so the stop waits for it to end: probe while it does.
             connectTunnel();
-            QVERIFY(signalWireguardGo(SIGSTOP));
+            QVERIFY(lab::signalWireguardGo(kClient, SIGSTOP));
             armCounters();
             m_service->stop();
             QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("disconnecting"), 5000);
@@ -492,7 +489,7 @@ private slots:
         case Step::wireguardKilled: {
             // The block stays and the service says so; only the stop lifts it.
             connectTunnel();
-            QVERIFY(signalWireguardGo(SIGKILL));
+            QVERIFY(lab::signalWireguardGo(kClient, SIGKILL));
             QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("no_connection"), 10000);
             expectSealed("after wireguard-go died");
             stop();
@@ -563,8 +560,8 @@ private slots:
             QVERIFY(start(51820));
             QTRY_VERIFY_WITH_TIMEOUT(pingThroughTunnel(), 10000);
             QTRY_COMPARE_WITH_TIMEOUT(stage(), QStringLiteral("connected"), 10000);
-            QVERIFY(streamed(*stream) > 100);
-            QVERIFY(streamed(*forwarded) > 100);
+            verifyStreamed(*stream);
+            verifyStreamed(*forwarded);
             verifySealed("during the second start", {});
             stop();
             break;
@@ -584,8 +581,8 @@ private slots:
                 QCOMPARE(stage(), QStringLiteral("no_connection"));
             }
             const Reached r = probe();
-            QVERIFY(streamed(*stream) > 100);
-            QVERIFY(streamed(*forwarded) > 100);
+            verifyStreamed(*stream);
+            verifyStreamed(*forwarded);
             verifySealed("a failing start and its retries", r);
             stop();
             restartDaemon();
@@ -605,8 +602,8 @@ private slots:
             const QString after = stage();
             QVERIFY2(after != u"connected" && after != u"disconnected", qPrintable(after));
             QCOMPARE(after, QStringLiteral("no_connection"));
-            QVERIFY(streamed(*stream) > 100);
-            QVERIFY(streamed(*forwarded) > 100);
+            verifyStreamed(*stream);
+            verifyStreamed(*forwarded);
             verifySealed("across the service's death and start-up", {});
             expectSealed("after the service started again");
             QCOMPARE(stage(), QStringLiteral("no_connection"));

@@ -94,6 +94,24 @@ private slots:
     }
 
     // "Choose Server" and the card, by mouse and by keyboard, select the Locations tab.
+    // A tunnel this run found up: the power button restarts it to stop it, "Disconnecting" in red
+    // (not the orange of "Connecting") all the while.
+    void adoptedTunnelDisconnectsInRed() {
+        ui->rig->tunnel.stage = QStringLiteral("connected");
+        ui->rig->seed({{"index", "0"}, {"index2", "0"}});
+        openHome();
+        QTRY_COMPARE(pill(), QStringLiteral("Connected"));
+        ui->click(item("powerButton"));
+        QTRY_COMPARE(pill(), QStringLiteral("Disconnecting"));
+        QCOMPARE(pillColour(), QColor("#F44336"));
+        QCOMPARE(accessibleName(item("statusText")), QStringLiteral("Disconnecting"));
+        ui->save("home-disconnecting");
+        ui->rig->tunnel.stage = QStringLiteral("disconnected");
+        QVERIFY(runUntil("disconnected"));
+        QTRY_COMPARE(pill(), QStringLiteral("Disconnected"));
+        ui->rig->settle();
+    }
+
     void waysToTheLocations_data() {
         QTest::addColumn<QString>("control");
         QTest::addColumn<bool>("byKeyboard");

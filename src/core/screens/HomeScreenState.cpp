@@ -4,6 +4,7 @@
 #include "controllers/HomeController.h"
 #include "log/Log.h"
 #include "messages/Messenger.h"
+#include "navigation/Screens.h"
 #include "tunnel/TunnelService.h"
 
 namespace velmora {
@@ -121,6 +122,14 @@ void HomeScreenState::start() {
     // A screen opened on a connection that is already under way draws it as it is.
     emit statusChanged();
     tunnel->screenOpened();
+}
+
+void HomeScreenState::chooseServer() {
+    if (!context())
+        return;
+    const qsizetype tab = tabScreens().indexOf(Screen::SelectCountryScreen);
+    if (tab >= 0)
+        app().home().setTabIndex(int(tab));
 }
 
 void HomeScreenState::power() {

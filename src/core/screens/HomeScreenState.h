@@ -81,6 +81,8 @@ public:
 
     // The power button.
     Q_INVOKABLE void power();
+    // The server card and "Choose Server": the main shell's Locations tab.
+    Q_INVOKABLE void chooseServer();
 
 signals:
     void statusChanged();

@@ -92,7 +92,7 @@ Item {
                         anchors.rightMargin: 20
                         label: home.cardCountry + ", " + home.cardCity
                         Accessible.description: home.cardAddress
-                        onActivated: App.home.tabIndex = 1
+                        onActivated: home.chooseServer()
                         face: Rectangle {
                             radius: 12
                             color: "#33000000"
@@ -169,7 +169,7 @@ Item {
                     width: 152
                     height: 32
                     label: "Choose Server"
-                    onActivated: App.home.tabIndex = 1
+                    onActivated: home.chooseServer()
                     face: Rectangle {
                         radius: 16
                         color: "#4D6B65D7"
