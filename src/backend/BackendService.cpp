@@ -77,7 +77,7 @@ HttpReply busy() {
 
 // A refusal of the request itself: a field set, size, encoding or value the endpoint does not take.
 HttpReply refusal(int status, const QString &message) {
-    return json({{QStringLiteral("success"), false}, {QStringLiteral("message"), message}}, status);
+    return json({{member::kSuccess, false}, {member::kMessage, message}}, status);
 }
 
 HttpReply methodNotAllowed(const QByteArray &allow) {
@@ -101,9 +101,10 @@ HttpReply html(const QString &title, const QString &content, int status = 200) {
                        "<style>body{font-family:sans-serif;background:#10131a;color:#e8eaf0;max-width:40em;"
                        "margin:2em auto;padding:0 1em}a{color:#7aa7ff}</style></head>"
                        "<body><h1>%1</h1>\n%2\n<p><a href=\"/\">Velmora VPN</a> &middot; "
-                       "<a href=\"/privacy/\">Privacy</a> &middot; <a href=\"/terms/\">Terms</a> &middot; "
-                       "<a href=\"/vpn-chat.php\">Help</a></p></body></html>\n")
-            .arg(title.toHtmlEscaped(), content)
+                       "<a href=\"%3\">Privacy</a> &middot; <a href=\"%4\">Terms</a> &middot; "
+                       "<a href=\"%5\">Help</a></p></body></html>\n")
+            .arg(title.toHtmlEscaped(), content, velmora::protocol::kPrivacyPage,
+                 velmora::protocol::kTermsPage, velmora::protocol::kHelpPage)
             .toUtf8();
     return r;
 }
@@ -334,18 +335,18 @@ HttpReply BackendService::route(const HttpRequest &request) {
                 pageLink(kOutboxPath, QStringLiteral("outbox")) + QStringLiteral(".</p>");
         return html(QStringLiteral("Velmora VPN"), content);
     }
-    if (path == QLatin1String("/privacy/") || path == QLatin1String("/privacy"))
+    if (path == velmora::protocol::kPrivacyPage || path == QLatin1String("/privacy"))
         return html(
             QStringLiteral("Privacy Policy"),
             QStringLiteral("<p>We keep your e-mail address, a hash of your password, your WireGuard public "
                            "key and your tunnel address. We do not keep traffic logs and never see your "
                            "private key after it was handed to you.</p>"));
-    if (path == QLatin1String("/terms/") || path == QLatin1String("/terms"))
+    if (path == velmora::protocol::kTermsPage || path == QLatin1String("/terms"))
         return html(
             QStringLiteral("Terms of Service"),
             QStringLiteral("<p>Use the service lawfully and do not attack its servers or other users. The "
                            "service is provided as it is, without warranty.</p>"));
-    if (path == QLatin1String("/vpn-chat.php"))
+    if (path == velmora::protocol::kHelpPage)
         return html(QStringLiteral("Help"),
                     QStringLiteral("<p>Need help? Our support team answers here. In the lab, "
                                    "nobody is on the other end.</p>"));

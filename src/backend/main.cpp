@@ -1,6 +1,7 @@
 // velmora-backend: the lab's backend. The account, key and catalogue endpoints the client calls, the
 // website's pages and an outbox page with the mail it would have sent. HTTPS only.
 #include "AccountStore.h"
+#include "BackendProtocol.h"
 #include "BackendServer.h"
 #include "BackendService.h"
 #include "Crypto.h"
@@ -184,21 +185,21 @@ int main(int argc, char *argv[]) {
         config.closestCity = parts[1];
     } else if (!list->isEmpty()) {
         const QJsonObject country = list->first().toObject();
-        config.closestCountry = country.value(QStringLiteral("country_name")).toString();
-        config.closestCity = country.value(QStringLiteral("cities"))
+        config.closestCountry = country.value(velmora::protocol::member::kCountryName).toString();
+        config.closestCity = country.value(velmora::protocol::member::kCities)
                                  .toArray()
                                  .first()
                                  .toObject()
-                                 .value(QStringLiteral("city_name"))
+                                 .value(velmora::protocol::member::kCityName)
                                  .toString();
     }
 
     bool named = config.closestCountry.isEmpty() && list->isEmpty();
     for (const QJsonValue &country : *list) {
-        if (country[QStringLiteral("country_name")].toString() != config.closestCountry)
+        if (country[velmora::protocol::member::kCountryName].toString() != config.closestCountry)
             continue;
-        for (const QJsonValue &city : country[QStringLiteral("cities")].toArray())
-            named = named || city[QStringLiteral("city_name")].toString() == config.closestCity;
+        for (const QJsonValue &city : country[velmora::protocol::member::kCities].toArray())
+            named = named || city[velmora::protocol::member::kCityName].toString() == config.closestCity;
     }
     if (!named)
         return fail(QStringLiteral("--closest names no city of the catalogue"));

@@ -33,29 +33,36 @@ const QString kPassword = QStringLiteral("p&ss=w rd");
 const QString kPublicKey = QStringLiteral("abc+/=");
 
 // Sends `request` with the values above; the value at position `absent` (if any) is left out.
-QCoro::Task<std::optional<QJsonValue>> send(Backend &backend, Request request, int absent = -1) {
+// Yields whether the request's answer came and was read.
+QCoro::Task<bool> send(Backend &backend, Request request, int absent = -1) {
     auto arg = [absent](int i, const QString &v) {
         return i == absent ? std::nullopt : std::optional<QString>(v);
     };
     switch (request) {
     case Request::SignIn:
-        return backend.signIn(arg(0, kEmail), arg(1, kPassword));
+        co_return (co_await backend.signIn(arg(0, kEmail), arg(1, kPassword))).has_value();
     case Request::Register:
-        return backend.registerAccount(arg(0, kEmail), arg(1, kPassword));
+        co_return (co_await backend.registerAccount(arg(0, kEmail), arg(1, kPassword))).has_value();
     case Request::CheckAccount:
-        return backend.checkAccount(arg(0, kEmail), arg(1, kPassword));
+        co_return (co_await backend.checkAccount(arg(0, kEmail), arg(1, kPassword))).has_value();
     case Request::RegisterKey:
-        return backend.registerKey(arg(0, kEmail), arg(1, kPassword), arg(2, kPublicKey));
+        co_return (co_await backend.registerKey(arg(0, kEmail), arg(1, kPassword), arg(2, kPublicKey)))
+            .has_value();
     case Request::ResetPassword:
-        return backend.resetPassword(arg(0, kEmail));
+        co_return (co_await backend.resetPassword(arg(0, kEmail))).has_value();
     case Request::KeyPair:
-        return backend.fetchKeyPair();
+        co_return (co_await backend.fetchKeyPair()).has_value();
     case Request::Catalogue:
-        return backend.fetchCatalogue();
+        co_return (co_await backend.fetchCatalogue()).has_value();
     case Request::Closest:
-        return backend.fetchClosestServer();
+        co_return (co_await backend.fetchClosestServer()).has_value();
     }
     Q_UNREACHABLE();
+}
+
+// An answer of the shape `request` reads: a list for the catalogue, an object for the others.
+QByteArray fittingAnswer(Request request) {
+    return request == Request::Catalogue ? QByteArray("[]") : QByteArray(R"({"ok":true})");
 }
 
 std::optional<QJsonValue> parse(const QByteArray &text) {
@@ -78,6 +85,8 @@ private Q_SLOTS:
     void requestOnTheWire();
     void absentValueIsNotSent_data();
     void absentValueIsNotSent();
+    void answerOfAnotherShape_data();
+    void answerOfAnotherShape();
     void authAnswer_data();
     void authAnswer();
     void nonObjectAnswers_data();
@@ -124,13 +133,11 @@ void TestBackendProtocol::requestOnTheWire() {
     QFETCH(QByteArray, body);
     FakeHttpsServer cdn;
     FakeHttpsServer direct;
-    cdn.enqueue(FakeResponse::json(R"({"ok":true})"));
+    cdn.enqueue(FakeResponse::json(fittingAnswer(request)));
     ApiClient api(settingsFor(cdn, direct));
     Backend backend(api);
 
-    const auto answer = QCoro::waitFor(send(backend, request));
-
-    QCOMPARE(answer, std::optional<QJsonValue>(QJsonObject{{"ok", true}}));
+    QVERIFY(QCoro::waitFor(send(backend, request)));
     QCOMPARE(cdn.requests().size(), 1);
     const RecordedRequest &sent = cdn.requests().first();
     QCOMPARE(sent.method, method);
@@ -158,8 +165,40 @@ void TestBackendProtocol::absentValueIsNotSent() {
     ApiClient api(settingsFor(cdn, direct));
     Backend backend(api);
 
-    QVERIFY(!QCoro::waitFor(send(backend, request, absent)).has_value());
+    QVERIFY(!QCoro::waitFor(send(backend, request, absent)));
     QCOMPARE(cdn.connectionsOpened() + direct.connectionsOpened(), 0);
+}
+
+// Each request reads its answer with its own reader: the shape another request wants is no answer.
+void TestBackendProtocol::answerOfAnotherShape_data() {
+    QTest::addColumn<Request>("request");
+    const std::pair<const char *, Request> requests[] = {{"sign-in", Request::SignIn},
+                                                         {"registration", Request::Register},
+                                                         {"account check", Request::CheckAccount},
+                                                         {"key registration", Request::RegisterKey},
+                                                         {"password reset", Request::ResetPassword},
+                                                         {"key pair", Request::KeyPair},
+                                                         {"catalogue", Request::Catalogue},
+                                                         {"closest server", Request::Closest}};
+    for (const auto &[name, request] : requests)
+        QTest::newRow(name) << request;
+}
+
+void TestBackendProtocol::answerOfAnotherShape() {
+    QFETCH(Request, request);
+    FakeHttpsServer cdn;
+    FakeHttpsServer direct;
+    // A list holding the fitting answer for the object readers, an object for the catalogue.
+    const QByteArray other = request == Request::Catalogue ? QByteArray(R"({"countries":[]})")
+                                                           : "[" + fittingAnswer(request) + "]";
+    cdn.setDefaultResponse(FakeResponse::json(other));
+    direct.setDefaultResponse(FakeResponse::json(other));
+    ApiClient api(settingsFor(cdn, direct));
+    Backend backend(api);
+
+    QVERIFY(!QCoro::waitFor(send(backend, request)));
+    QCOMPARE(cdn.requests().size(), 1); // an answer that came, read as none: the other host is not asked
+    QCOMPARE(direct.requests().size(), 0);
 }
 
 void TestBackendProtocol::authAnswer_data() {

@@ -126,19 +126,19 @@ private Q_SLOTS:
     }
 
     void clientAndBackendAgree() {
-        const auto registered = readAuthAnswer(run(m_backend->registerAccount(kEmail, kPassword)));
+        const auto registered = run(m_backend->registerAccount(kEmail, kPassword));
         QVERIFY(registered && registered->success);
 
-        const auto again = readAuthAnswer(run(m_backend->registerAccount(kEmail, kPassword)));
+        const auto again = run(m_backend->registerAccount(kEmail, kPassword));
         QVERIFY(again && !again->success);
         QCOMPARE(again->message, QStringLiteral("An account with this email already exists."));
 
-        const auto signedIn = readAuthAnswer(run(m_backend->signIn(kEmail, kPassword)));
+        const auto signedIn = run(m_backend->signIn(kEmail, kPassword));
         QVERIFY(signedIn && signedIn->authenticated);
-        const auto refused = readAuthAnswer(run(m_backend->signIn(kEmail, QStringLiteral("wrong"))));
+        const auto refused = run(m_backend->signIn(kEmail, QStringLiteral("wrong")));
         QVERIFY(refused && !refused->authenticated && refused->message);
 
-        const auto checked = readAuthAnswer(run(m_backend->checkAccount(kEmail, kPassword)));
+        const auto checked = run(m_backend->checkAccount(kEmail, kPassword));
         QVERIFY(checked && checked->authenticated);
         QVERIFY(!checked->activated);
         QVERIFY(!checked->versionOutdated); // the client's own version is the minimum here
@@ -149,42 +149,41 @@ private Q_SLOTS:
         const QByteArray token = "token=" + link.section(QStringLiteral("token="), 1).toLatin1();
         QCOMPARE(run(m_service->handle({"POST", QStringLiteral("/activate"), {}, {}, token, {}})).status,
                  200);
-        const auto active = readAuthAnswer(run(m_backend->checkAccount(kEmail, kPassword)));
+        const auto active = run(m_backend->checkAccount(kEmail, kPassword));
         QVERIFY(active && active->activated);
 
-        const auto pair = readKeyPair(run(m_backend->fetchKeyPair()));
+        const auto pair = run(m_backend->fetchKeyPair());
         QVERIFY(pair && pair->privateKey && pair->publicKey);
-        const auto key = readAuthAnswer(run(m_backend->registerKey(kEmail, kPassword, pair->publicKey)));
+        const auto key = run(m_backend->registerKey(kEmail, kPassword, pair->publicKey));
         QVERIFY(key);
         QCOMPARE(key->ip, QStringLiteral("10.0.0.2"));
         QCOMPARE(m_registrar.calls.size(), 1);
         QCOMPARE(m_registrar.calls[0].first, *pair->publicKey);
 
-        const auto catalogue = readCatalogue(run(m_backend->fetchCatalogue()));
+        const auto catalogue = run(m_backend->fetchCatalogue());
         QVERIFY(catalogue);
         QCOMPARE(catalogue->countries.size(), 1);
         QCOMPARE(catalogue->countries[0].cities[0].servers[0].ip, QStringLiteral("192.0.2.1"));
-        const auto closest = readClosestServer(run(m_backend->fetchClosestServer()));
+        const auto closest = run(m_backend->fetchClosestServer());
         QVERIFY(closest);
         QCOMPARE(closest->countryName, QStringLiteral("Testland"));
         QCOMPARE(closest->cityName, QStringLiteral("Alpha"));
 
-        const auto reset = readAuthAnswer(run(m_backend->resetPassword(kEmail)));
+        const auto reset = run(m_backend->resetPassword(kEmail));
         QVERIFY(reset && reset->success);
-        const auto noAccount =
-            readAuthAnswer(run(m_backend->resetPassword(QStringLiteral("nobody@example.test"))));
+        const auto noAccount = run(m_backend->resetPassword(QStringLiteral("nobody@example.test")));
         QVERIFY(noAccount && !noAccount->success);
     }
 
     // Registrations of one address in flight at once, each on its own connection: one account.
     void parallelRegistrationsMakeOneAccount() {
         const QString email = QStringLiteral("race@example.test");
-        std::vector<QCoro::Task<std::optional<QJsonValue>>> tasks;
+        std::vector<QCoro::Task<std::optional<AuthAnswer>>> tasks;
         for (int i = 0; i < 8; ++i)
             tasks.push_back(m_backend->registerAccount(email, QStringLiteral("pw%1").arg(i)));
         int created = 0;
         for (auto &task : tasks) {
-            const auto answer = readAuthAnswer(run(std::move(task)));
+            const auto answer = run(std::move(task));
             QVERIFY(answer);
             created += answer->success ? 1 : 0;
         }
@@ -212,7 +211,7 @@ private Q_SLOTS:
         // Neither got as far as the service.
         QCOMPARE(log.texts(QStringLiteral("velmora.backend")).filter(QStringLiteral("POST")).size(), 0);
         // And the server still answers.
-        QVERIFY(readCatalogue(run(m_backend->fetchCatalogue())));
+        QVERIFY(run(m_backend->fetchCatalogue()));
     }
 
     // A server with small limits of its own: the cap on connections (TLS handshakes included), the

@@ -70,14 +70,13 @@ QCoro::Task<> AuthController::signInOrUp(Kind kind) {
     const QString email = m_email;
     const QString password = kind == Kind::SignIn ? m_loginPassword : m_registerPassword;
     // (No co_await inside ?: — g++ 12 miscompiles it.)
-    std::optional<QJsonValue> raw;
+    std::optional<AuthAnswer> answer;
     if (kind == Kind::SignIn)
-        raw = co_await m_backend.signIn(email, password);
+        answer = co_await m_backend.signIn(email, password);
     else
-        raw = co_await m_backend.registerAccount(email, password);
+        answer = co_await m_backend.registerAccount(email, password);
     if (!*alive)
         co_return;
-    const auto answer = readAuthAnswer(raw);
     if (!answer) {
         m_messenger.showCustomSnackBar(QString::fromUtf8(texts::kCannotConnect));
         setLoading(false);

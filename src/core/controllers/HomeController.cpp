@@ -8,11 +8,7 @@
 #include "storage/StoreKeys.h"
 #include "utils/KeyProvisioning.h"
 
-#include <QJsonDocument>
-
 namespace velmora {
-
-namespace {} // namespace
 
 // --- the refresh stream of the locations list ---
 
@@ -76,17 +72,13 @@ void HomeController::assignServerList(Catalogue catalogue) {
 }
 
 std::optional<Catalogue> HomeController::decodeCached(const QString &text) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray())
-        return std::nullopt;
-    return readCatalogue(QJsonValue(doc.array()));
+    return readCatalogueText(text);
 }
 
 QCoro::Task<HomeController::Fetched> HomeController::fetchCatalogueAndClosest(Backend &backend) {
     // One after the other: the closest location only means something against a catalogue.
     Fetched fetched;
-    fetched.catalogue = readCatalogue(co_await backend.fetchCatalogue());
+    fetched.catalogue = co_await backend.fetchCatalogue();
     fetched.closest = co_await backend.fetchClosestServer();
     co_return fetched;
 }
@@ -115,8 +107,7 @@ QCoro::Task<> HomeController::getServers(bool online, bool isRefresh) {
             const bool equal = catalogue->countries.isEmpty() && m_serverList.countries.isEmpty();
             if (!equal) {
                 qCInfo(lcLog) << "update local";
-                const QString text =
-                    QString::fromUtf8(QJsonDocument(catalogue->raw).toJson(QJsonDocument::Compact));
+                const QString text = catalogueText(*catalogue);
                 assignServerList(std::move(*catalogue));
                 m_store.write(keys::servers, text);
                 closestMatching(closest);
@@ -142,7 +133,7 @@ QCoro::Task<> HomeController::getServers(bool online, bool isRefresh) {
             co_return;
         auto &catalogue = fetched.catalogue;
         const auto &closest = fetched.closest;
-        const QString text = QString::fromUtf8(QJsonDocument(catalogue->raw).toJson(QJsonDocument::Compact));
+        const QString text = catalogueText(*catalogue);
         assignServerList(std::move(*catalogue));
         m_store.write(keys::servers, text);
         closestMatching(closest);
@@ -160,8 +151,7 @@ QCoro::Task<> HomeController::getServers(bool online, bool isRefresh) {
     }
 }
 
-void HomeController::closestMatching(const std::optional<QJsonValue> &answer) {
-    const auto closest = readClosestServer(answer);
+void HomeController::closestMatching(const std::optional<ClosestServer> &closest) {
     if (!closest)
         return;
     // The whole list is scanned: with repeated names the last match wins.
@@ -238,7 +228,7 @@ std::optional<Screen> HomeController::accountCheckDestination(const AuthAnswer &
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<QJsonValue>> HomeController::sendAccountCheck(PersistentStore &store,
+QCoro::Task<std::optional<AuthAnswer>> HomeController::sendAccountCheck(PersistentStore &store,
                                                                         Backend &backend) {
     co_await store.open();
     const std::optional<QString> email = co_await store.read(keys::email);
@@ -248,12 +238,11 @@ QCoro::Task<std::optional<QJsonValue>> HomeController::sendAccountCheck(Persiste
 
 QCoro::Task<> HomeController::accountCheck(QString caller) {
     auto alive = m_alive;
-    const auto raw = co_await sendAccountCheck(m_store, m_backend);
-    if (!*alive || !raw)
+    const auto answer = co_await sendAccountCheck(m_store, m_backend);
+    if (!*alive)
         co_return;
-    const auto answer = readAuthAnswer(raw);
     if (!answer) {
-        qCWarning(lcLog).noquote() << caller << "failed: the account check answer is not an object";
+        qCWarning(lcLog).noquote() << caller << "failed: no account check answer";
         co_return;
     }
     if (const auto destination = accountCheckDestination(*answer))
@@ -272,7 +261,7 @@ QCoro::Task<> HomeController::getUserInfo(bool online) {
 
 QCoro::Task<> HomeController::checkVerification() {
     auto alive = m_alive;
-    const auto answer = readAuthAnswer(co_await sendAccountCheck(m_store, m_backend));
+    const auto answer = co_await sendAccountCheck(m_store, m_backend);
     if (!*alive)
         co_return;
     if (!answer) {

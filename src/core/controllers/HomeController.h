@@ -108,19 +108,19 @@ signals:
 private:
     struct Fetched {
         std::optional<Catalogue> catalogue; // absent unless the answer was a list
-        std::optional<QJsonValue> closest;
+        std::optional<ClosestServer> closest;
     };
     // The catalogue request, then the closest-server request. Static: it must not need `this`
     // after its first wait.
     static QCoro::Task<Fetched> fetchCatalogueAndClosest(Backend &backend);
     void assignServerList(Catalogue catalogue);
-    void closestMatching(const std::optional<QJsonValue> &answer);
+    void closestMatching(const std::optional<ClosestServer> &closest);
     void restoreClosest();
     // The cached catalogue text, decoded; absent when it is not a JSON list.
     static std::optional<Catalogue> decodeCached(const QString &text);
     // The account check request with the stored credentials. Static: it must not need `this` after
     // its first wait.
-    static QCoro::Task<std::optional<QJsonValue>> sendAccountCheck(PersistentStore &store, Backend &backend);
+    static QCoro::Task<std::optional<AuthAnswer>> sendAccountCheck(PersistentStore &store, Backend &backend);
     QCoro::Task<> accountCheck(QString caller);
 
     PersistentStore &m_store;

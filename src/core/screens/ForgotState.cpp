@@ -39,7 +39,7 @@ QCoro::Task<> ForgotState::submitAndClear() {
 QCoro::Task<> ForgotState::resetPasswordF(QString email) {
     const AliveGuard alive = m_lifetime.guard();
     qCInfo(lcLog).noquote() << "email: " + email;
-    const auto answer = readAuthAnswer(co_await app().backend().resetPassword(email));
+    const auto answer = co_await app().backend().resetPassword(email);
     if (!alive) {
         qCDebug(lcPrint) << "the reset answer came after its screen was closed; no dialog";
         co_return;

@@ -10,8 +10,6 @@
 #include "storage/StoreKeys.h"
 #include "utils/BackendProtocol.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QScopeGuard>
 
 namespace velmora {
@@ -422,12 +420,8 @@ QCoro::Task<> TunnelConnection::startVpnAttempt(bool noProbe, bool isConn, std::
     const auto &servers = catalogue.countries[country].cities[city].servers;
     const int position = qBound(0, services->pick(int(servers.size())), int(servers.size()) - 1);
     const CatalogueServer server = servers[position];
-    const QJsonValue rawServer =
-        catalogue.raw.at(country)[QStringLiteral("cities")][city][QStringLiteral("servers")][position];
     qCInfo(lcLog).noquote() << "Index==" + QString::number(position);
-    qCInfo(lcLog).noquote() << "Server==" +
-                                   QString::fromUtf8(
-                                       QJsonDocument(rawServer.toObject()).toJson(QJsonDocument::Compact));
+    qCInfo(lcLog).noquote() << "Server==" + serverEntryText(catalogue, country, city, position);
     setServerIndex(position);
 
     const QString privateKey = (co_await services->store().read(keys::privateKey)).value_or(QString());

@@ -1,12 +1,29 @@
 #include "BackendProtocol.h"
 
+#include "log/Log.h"
+
+#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace velmora {
 
 namespace {
 
-const QString kAuthPath = QStringLiteral("vpn-auth.php");
+namespace field = protocol::field;
+namespace member = protocol::member;
+
+// The answer of `call`, read by `read`. An answer that came but is not of the request's shape reads
+// as no answer; the log says which request it was.
+template <typename T>
+QCoro::Task<std::optional<T>> readAnswer(QCoro::Task<std::optional<QJsonValue>> call,
+                                         std::optional<T> (*read)(const std::optional<QJsonValue> &),
+                                         const char *request) {
+    const std::optional<QJsonValue> answer = co_await std::move(call);
+    std::optional<T> value = read(answer);
+    if (answer && !value)
+        qCWarning(lcLog) << "the" << request << "answer does not have its shape";
+    co_return value;
+}
 
 bool isLiteralTrue(const QJsonValue &v) {
     return v.isBool() && v.toBool();
@@ -42,7 +59,7 @@ CatalogueServer readServer(const QJsonValue &v) {
     if (!v.isObject())
         return {};
     const QJsonObject o = v.toObject();
-    return {textOrEmpty(o, QLatin1StringView("ip")), textOrEmpty(o, QLatin1StringView("publickey"))};
+    return {textOrEmpty(o, member::kServerIp), textOrEmpty(o, member::kPublicKey)};
 }
 
 CatalogueCity readCity(const QJsonValue &v) {
@@ -50,8 +67,8 @@ CatalogueCity readCity(const QJsonValue &v) {
     if (!v.isObject())
         return city;
     const QJsonObject o = v.toObject();
-    city.name = textOrEmpty(o, QLatin1StringView("city_name"));
-    const QJsonArray servers = listOrEmpty(o, QLatin1StringView("servers"));
+    city.name = textOrEmpty(o, member::kCityName);
+    const QJsonArray servers = listOrEmpty(o, member::kServers);
     city.servers.reserve(servers.size());
     for (const QJsonValue &s : servers)
         city.servers.append(readServer(s));
@@ -63,9 +80,9 @@ CatalogueCountry readCountry(const QJsonValue &v) {
     if (!v.isObject())
         return country;
     const QJsonObject o = v.toObject();
-    country.name = textOrEmpty(o, QLatin1StringView("country_name"));
-    country.code = textOrEmpty(o, QLatin1StringView("country_code"));
-    const QJsonArray cities = listOrEmpty(o, QLatin1StringView("cities"));
+    country.name = textOrEmpty(o, member::kCountryName);
+    country.code = textOrEmpty(o, member::kCountryCode);
+    const QJsonArray cities = listOrEmpty(o, member::kCities);
     country.cities.reserve(cities.size());
     for (const QJsonValue &c : cities)
         country.cities.append(readCity(c));
@@ -74,48 +91,57 @@ CatalogueCountry readCountry(const QJsonValue &v) {
 
 } // namespace
 
-QCoro::Task<std::optional<QJsonValue>> Backend::signIn(std::optional<QString> email,
+QCoro::Task<std::optional<AuthAnswer>> Backend::signIn(std::optional<QString> email,
                                                        std::optional<QString> password) {
-    return m_api.callApi(kAuthPath, FormFields{{QStringLiteral("email"), std::move(email)},
-                                               {QStringLiteral("password"), std::move(password)}});
+    return readAnswer(m_api.callApi(QString(protocol::kAuthPath),
+                                    FormFields{{QString(field::kEmail), std::move(email)},
+                                               {QString(field::kPassword), std::move(password)}}),
+                      readAuthAnswer, "sign-in");
 }
 
-QCoro::Task<std::optional<QJsonValue>> Backend::registerAccount(std::optional<QString> email,
+QCoro::Task<std::optional<AuthAnswer>> Backend::registerAccount(std::optional<QString> email,
                                                                 std::optional<QString> password) {
-    return m_api.callApi(kAuthPath, FormFields{{QStringLiteral("create"), std::move(email)},
-                                               {QStringLiteral("password"), std::move(password)}});
+    return readAnswer(m_api.callApi(QString(protocol::kAuthPath),
+                                    FormFields{{QString(field::kCreate), std::move(email)},
+                                               {QString(field::kPassword), std::move(password)}}),
+                      readAuthAnswer, "registration");
 }
 
-QCoro::Task<std::optional<QJsonValue>> Backend::checkAccount(std::optional<QString> email,
+QCoro::Task<std::optional<AuthAnswer>> Backend::checkAccount(std::optional<QString> email,
                                                              std::optional<QString> password) {
-    return m_api.callApi(kAuthPath,
-                         FormFields{{QStringLiteral("email"), std::move(email)},
-                                    {QStringLiteral("password"), std::move(password)},
-                                    {QStringLiteral("version"), QString::fromLatin1(kAppVersion)}});
+    return readAnswer(m_api.callApi(QString(protocol::kAuthPath),
+                                    FormFields{{QString(field::kEmail), std::move(email)},
+                                               {QString(field::kPassword), std::move(password)},
+                                               {QString(field::kVersion), QString::fromLatin1(kAppVersion)}}),
+                      readAuthAnswer, "account check");
 }
 
-QCoro::Task<std::optional<QJsonValue>> Backend::registerKey(std::optional<QString> email,
+QCoro::Task<std::optional<AuthAnswer>> Backend::registerKey(std::optional<QString> email,
                                                             std::optional<QString> password,
                                                             std::optional<QString> publicKey) {
-    return m_api.callApi(kAuthPath, FormFields{{QStringLiteral("email"), std::move(email)},
-                                               {QStringLiteral("password"), std::move(password)},
-                                               {QStringLiteral("publickey"), std::move(publicKey)}});
+    return readAnswer(m_api.callApi(QString(protocol::kAuthPath),
+                                    FormFields{{QString(field::kEmail), std::move(email)},
+                                               {QString(field::kPassword), std::move(password)},
+                                               {QString(field::kPublicKey), std::move(publicKey)}}),
+                      readAuthAnswer, "key registration");
 }
 
-QCoro::Task<std::optional<QJsonValue>> Backend::resetPassword(std::optional<QString> email) {
-    return m_api.callApi(kAuthPath, FormFields{{QStringLiteral("reset"), std::move(email)}});
+QCoro::Task<std::optional<AuthAnswer>> Backend::resetPassword(std::optional<QString> email) {
+    return readAnswer(
+        m_api.callApi(QString(protocol::kAuthPath), FormFields{{QString(field::kReset), std::move(email)}}),
+        readAuthAnswer, "password reset");
 }
 
-QCoro::Task<std::optional<QJsonValue>> Backend::fetchKeyPair() {
-    return m_api.callApi(QStringLiteral("vpn-keys.php"));
+QCoro::Task<std::optional<KeyPair>> Backend::fetchKeyPair() {
+    return readAnswer(m_api.callApi(QString(protocol::kKeysPath)), readKeyPair, "key pair");
 }
 
-QCoro::Task<std::optional<QJsonValue>> Backend::fetchCatalogue() {
-    return m_api.callApi(QStringLiteral("vpn-servers.php"));
+QCoro::Task<std::optional<Catalogue>> Backend::fetchCatalogue() {
+    return readAnswer(m_api.callApi(QString(protocol::kServersPath)), readCatalogue, "catalogue");
 }
 
-QCoro::Task<std::optional<QJsonValue>> Backend::fetchClosestServer() {
-    return m_api.callApi(QStringLiteral("vpn-closest.php"));
+QCoro::Task<std::optional<ClosestServer>> Backend::fetchClosestServer() {
+    return readAnswer(m_api.callApi(QString(protocol::kClosestPath)), readClosestServer, "closest server");
 }
 
 std::optional<AuthAnswer> readAuthAnswer(const std::optional<QJsonValue> &answer) {
@@ -123,13 +149,13 @@ std::optional<AuthAnswer> readAuthAnswer(const std::optional<QJsonValue> &answer
     if (!o)
         return std::nullopt;
     AuthAnswer a;
-    a.authenticated = isLiteralTrue(o->value(QLatin1StringView("authentication")));
-    a.activated = !isLiteralFalse(o->value(QLatin1StringView("verified")));
-    a.versionOutdated = isLiteralFalse(o->value(QLatin1StringView("version")));
-    a.success = isLiteralTrue(o->value(QLatin1StringView("success")));
+    a.authenticated = isLiteralTrue(o->value(member::kAuthentication));
+    a.activated = !isLiteralFalse(o->value(member::kVerified));
+    a.versionOutdated = isLiteralFalse(o->value(member::kVersion));
+    a.success = isLiteralTrue(o->value(member::kSuccess));
     // Read whatever the flags say: which flag makes it a refusal is the caller's request's.
-    a.message = textOf(o->value(QLatin1StringView("message")));
-    a.ip = textOf(o->value(QLatin1StringView("ip")));
+    a.message = textOf(o->value(member::kMessage));
+    a.ip = textOf(o->value(member::kIp));
     return a;
 }
 
@@ -137,8 +163,7 @@ std::optional<KeyPair> readKeyPair(const std::optional<QJsonValue> &answer) {
     const std::optional<QJsonObject> o = objectOf(answer);
     if (!o)
         return std::nullopt;
-    return KeyPair{textOf(o->value(QLatin1StringView("privatekey"))),
-                   textOf(o->value(QLatin1StringView("publickey")))};
+    return KeyPair{textOf(o->value(member::kPrivateKey)), textOf(o->value(member::kPublicKey))};
 }
 
 std::optional<Catalogue> readCatalogue(const std::optional<QJsonValue> &answer) {
@@ -156,21 +181,37 @@ std::optional<ClosestServer> readClosestServer(const std::optional<QJsonValue> &
     const std::optional<QJsonObject> o = objectOf(answer);
     if (!o)
         return std::nullopt;
-    return ClosestServer{textOf(o->value(QLatin1StringView("country_name"))),
-                         textOf(o->value(QLatin1StringView("city_name")))};
+    return ClosestServer{textOf(o->value(member::kCountryName)), textOf(o->value(member::kCityName))};
+}
+
+QString catalogueText(const Catalogue &catalogue) {
+    return QString::fromUtf8(QJsonDocument(catalogue.raw).toJson(QJsonDocument::Compact));
+}
+
+std::optional<Catalogue> readCatalogueText(const QString &text) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    return readCatalogue(QJsonValue(doc.array()));
+}
+
+QString serverEntryText(const Catalogue &catalogue, int country, int city, int server) {
+    const QJsonValue entry = catalogue.raw.at(country)[member::kCities][city][member::kServers][server];
+    return QString::fromUtf8(QJsonDocument(entry.toObject()).toJson(QJsonDocument::Compact));
 }
 
 QString websiteHome(const AppSettings &settings) {
     return settings.websiteUrl;
 }
 QString websiteHelp(const AppSettings &settings) {
-    return settings.websiteUrl + QStringLiteral("/vpn-chat.php");
+    return settings.websiteUrl + protocol::kHelpPage;
 }
 QString websiteTerms(const AppSettings &settings) {
-    return settings.websiteUrl + QStringLiteral("/terms/");
+    return settings.websiteUrl + protocol::kTermsPage;
 }
 QString websitePrivacy(const AppSettings &settings) {
-    return settings.websiteUrl + QStringLiteral("/privacy/");
+    return settings.websiteUrl + protocol::kPrivacyPage;
 }
 
 } // namespace velmora

@@ -3,6 +3,10 @@
 #include "settings/AppSettings.h"
 #include "utils/ApiClient.h"
 
+// The paths, form fields and answer members, shared with the backend (src/shared). Angle brackets:
+// a quoted name would find this very file first.
+#include <BackendProtocol.h>
+
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QList>
@@ -13,31 +17,6 @@
 #include <optional>
 
 namespace velmora {
-
-// The backend's requests. Each yields the raw answer of ApiClient::callApi; a value the caller
-// does not have is passed as absent, which makes the request yield absent without being sent.
-class Backend {
-public:
-    explicit Backend(ApiClient &api) : m_api(api) {}
-
-    QCoro::Task<std::optional<QJsonValue>> signIn(std::optional<QString> email,
-                                                  std::optional<QString> password);
-    QCoro::Task<std::optional<QJsonValue>> registerAccount(std::optional<QString> email,
-                                                           std::optional<QString> password);
-    // Also reports whether this app version is still supported.
-    QCoro::Task<std::optional<QJsonValue>> checkAccount(std::optional<QString> email,
-                                                        std::optional<QString> password);
-    QCoro::Task<std::optional<QJsonValue>> registerKey(std::optional<QString> email,
-                                                       std::optional<QString> password,
-                                                       std::optional<QString> publicKey);
-    QCoro::Task<std::optional<QJsonValue>> resetPassword(std::optional<QString> email);
-    QCoro::Task<std::optional<QJsonValue>> fetchKeyPair();
-    QCoro::Task<std::optional<QJsonValue>> fetchCatalogue();
-    QCoro::Task<std::optional<QJsonValue>> fetchClosestServer();
-
-private:
-    ApiClient &m_api;
-};
 
 // Answer of the account requests. Flags count only as the JSON literal they name: a text "true"
 // is not true.
@@ -86,6 +65,41 @@ struct ClosestServer {
     std::optional<QString> cityName;
 };
 std::optional<ClosestServer> readClosestServer(const std::optional<QJsonValue> &answer);
+
+// The cached catalogue: the raw list as compact JSON text, and back. Absent unless the text is a
+// JSON list.
+QString catalogueText(const Catalogue &catalogue);
+std::optional<Catalogue> readCatalogueText(const QString &text);
+// The raw entry of one server of the catalogue (unknown members included) as compact JSON text,
+// for the log; "{}" when that entry is not an object or not there.
+QString serverEntryText(const Catalogue &catalogue, int country, int city, int server);
+
+// The backend's requests, each yielding its answer already read (see the readers above): absent
+// when no host gave a usable answer or the answer does not have the request's shape. A value the
+// caller does not have is passed as absent, which makes the request yield absent without being
+// sent.
+class Backend {
+public:
+    explicit Backend(ApiClient &api) : m_api(api) {}
+
+    QCoro::Task<std::optional<AuthAnswer>> signIn(std::optional<QString> email,
+                                                  std::optional<QString> password);
+    QCoro::Task<std::optional<AuthAnswer>> registerAccount(std::optional<QString> email,
+                                                           std::optional<QString> password);
+    // Also reports whether this app version is still supported.
+    QCoro::Task<std::optional<AuthAnswer>> checkAccount(std::optional<QString> email,
+                                                        std::optional<QString> password);
+    QCoro::Task<std::optional<AuthAnswer>> registerKey(std::optional<QString> email,
+                                                       std::optional<QString> password,
+                                                       std::optional<QString> publicKey);
+    QCoro::Task<std::optional<AuthAnswer>> resetPassword(std::optional<QString> email);
+    QCoro::Task<std::optional<KeyPair>> fetchKeyPair();
+    QCoro::Task<std::optional<Catalogue>> fetchCatalogue();
+    QCoro::Task<std::optional<ClosestServer>> fetchClosestServer();
+
+private:
+    ApiClient &m_api;
+};
 
 // Website pages.
 QString websiteHome(const AppSettings &settings);

@@ -20,7 +20,7 @@ QCoro::Task<> getIp(PersistentStore &store, Backend &backend) {
     }
 
     if (!publicKey || !privateKey.text()) {
-        const auto pair = readKeyPair(co_await backend.fetchKeyPair());
+        const auto pair = co_await backend.fetchKeyPair();
         if (!pair) {
             qCWarning(lcLog) << "key provisioning failed: no key pair from the backend";
             co_return;
@@ -46,7 +46,7 @@ QCoro::Task<> getIp(PersistentStore &store, Backend &backend) {
 
     const std::optional<QString> email = co_await store.read(keys::email);
     const std::optional<QString> currentPassword = co_await store.read(keys::password);
-    const auto answer = readAuthAnswer(co_await backend.registerKey(email, currentPassword, publicKey));
+    const auto answer = co_await backend.registerKey(email, currentPassword, publicKey);
     if (!answer) {
         qCWarning(lcLog) << "key provisioning failed: the key registration got no answer";
         co_return;
