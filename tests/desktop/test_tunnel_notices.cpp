@@ -1,6 +1,6 @@
 // The tunnel's notices on the desktop: the real connection on the fakes, the real D-Bus sender,
 // and a stand-in notification service on a private session bus this test starts.
-#include "ControllerRig.h"
+#include "TunnelRig.h"
 #include "platform/TunnelNotices.h"
 #include "platform/linux/DesktopNotifier.h"
 #include "screens/HomeScreenState.h"
@@ -14,9 +14,6 @@ using namespace velmora::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString kCatalogue = QStringLiteral(
-    R"([{"country_name":"Germany","country_code":"de","cities":[{"city_name":"Berlin","servers":[{"ip":"198.51.100.7","publickey":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="}]}]}])");
 
 // org.freedesktop.Notifications as a desktop offers it: each Notify is recorded and answered
 // with a fresh id (or the one it replaces).
@@ -74,48 +71,6 @@ public:
     }
 };
 
-// The connection of a run (with a one-location catalogue and a key pair), the home screen's state
-// that drives it as its power button does, and the notices it gives.
-struct NoticeRig : ControllerRig {
-    std::unique_ptr<HomeScreenState> screen;
-
-    NoticeRig() {
-        clock.settleShortWaits = true;
-        seed({{"private", "YAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="},
-              {"ip", "10.8.0.2"},
-              {"servers", kCatalogue}});
-        QCoro::waitFor(home->getServers(false));
-        screen = std::make_unique<HomeScreenState>();
-        screen->setContext(context.get());
-        screen->componentComplete();
-        settle();
-    }
-    // Lets started work finish, then moves the clock on to the next timer, until `done` holds.
-    template <typename Done> bool runClock(Done done) {
-        for (int step = 0; step < 200; ++step) {
-            settle();
-            if (done())
-                return true;
-            const auto due = clock.nextDue();
-            if (!due)
-                return false;
-            clock.advance(std::chrono::milliseconds(*due - clock.elapsedMs));
-        }
-        return done();
-    }
-    bool shows(const char *status) {
-        return runClock([&] { return screen->status() == QLatin1String(status); });
-    }
-    bool connectByPower() {
-        pinger.script = {FakePinger::reply()};
-        screen->power();
-        if (!shows("connected"))
-            return false;
-        clock.settleShortWaits = false;
-        return true;
-    }
-};
-
 } // namespace
 
 class TunnelNoticesTest : public QObject {
@@ -144,7 +99,7 @@ private slots:
     // Connected, lost, back, stopped by the user: one notice per change, the location with
     // "Connected", each replacing the one before.
     void journey() {
-        NoticeRig rig;
+        TunnelRig rig;
         TunnelNotices notices(rig.connection, *m_notifier,
                               [&] { return TunnelNotices::location(*rig.home); });
         QVERIFY(rig.connectByPower());
@@ -187,7 +142,7 @@ private slots:
     void endings() {
         QFETCH(QString, ending);
         QFETCH(QStringList, expected);
-        NoticeRig rig;
+        TunnelRig rig;
         TunnelNotices notices(rig.connection, *m_notifier, [] { return QStringLiteral("here"); });
         QVERIFY(rig.connectByPower());
         if (ending.startsWith("lost+")) {
@@ -209,7 +164,7 @@ private slots:
 
     // A start that never came up says nothing; without a notification service a notice is dropped.
     void quietCases() {
-        NoticeRig rig;
+        TunnelRig rig;
         TunnelNotices notices(rig.connection, *m_notifier, [] { return QString(); });
         rig.pinger.script = {FakePinger::timeout()};
         rig.screen->power(); // no probe reply: the user's start ends without a tunnel
