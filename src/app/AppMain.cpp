@@ -12,6 +12,7 @@
 #include "platform/Lifecycle.h"
 #include "platform/Platform.h"
 #include "platform/SingleInstance.h"
+#include "platform/TunnelNotices.h"
 #include "platform/UrlLauncher.h"
 #include "screens/HomeScreenState.h"
 #include "storage/KeychainSecretStore.h"
@@ -57,7 +58,9 @@ struct Client::Parts {
           context({settings, &store, &backend, &navigator, &messenger, &Clock::system(), &connectivity,
                    &tunnel, &pinger,
                    [](int count) { return int(QRandomGenerator::global()->bounded(count)); }, &pages,
-                   &lifecycle, &home, &connection, &auth}) {}
+                   &lifecycle, &home, &connection, &auth}),
+          notifier(platform::makeNotifier()),
+          notices(connection, *notifier, [this] { return TunnelNotices::location(home); }) {}
 
     // The run's services, in the order they depend on each other; the engine, declared last, goes
     // first.
@@ -80,6 +83,9 @@ struct Client::Parts {
     TunnelConnection connection;
     AuthControllerRegistry auth;
     AppContext context;
+    // The desktop hears of the tunnel coming up, going down and getting lost.
+    std::unique_ptr<Notifier> notifier;
+    TunnelNotices notices;
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;
 };

@@ -33,8 +33,9 @@ QRectF drawnRect(QQuickItem *row) {
     return rect;
 }
 
-const QStringList kRows{"privacyRow", "termsRow", "helpRow", "shareRow", "logOutRow"};
-const QStringList kLabels{"Privacy Policy", "Terms of Service", "Get Help", "Share App", "Log Out"};
+const QStringList kRows{"privacyRow", "termsRow", "helpRow", "shareRow", "logOutRow", "launchAtLoginRow"};
+const QStringList kLabels{"Privacy Policy", "Terms of Service", "Get Help",
+                          "Share App",      "Log Out",          "Launch at login"};
 
 } // namespace
 
@@ -87,9 +88,9 @@ private slots:
         // Each divider: 1 high, 23 in from both sides, 17 below what is above it and 17 above
         // what follows.
         const QList<QQuickItem *> lines = dividers();
-        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines.size(), kRows.size());
         qreal above = accountTop + 20;
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < kRows.size(); ++i) {
             const QRectF line = sceneRect(lines[i]);
             QCOMPARE(line.left(), 23.0);
             QCOMPARE(line.right(), width - 23);
@@ -111,7 +112,7 @@ private slots:
             QQuickItem *mark = findItem(row, i == 4 ? "picture" : "icon");
             QVERIFY(mark->isVisible());
             QCOMPARE(sceneRect(label).left() - sceneRect(mark).right(), 13.0);
-            if (i < 4)
+            if (i != 4)
                 QCOMPARE(mark->property("color").value<QColor>(), kAccent);
             above = rowTop + 20;
         }
@@ -138,15 +139,15 @@ private slots:
             QCOMPARE(accessibleRole(text), QAccessible::StaticText);
             QCOMPARE(accessibleName(text), text->property("text").toString());
         }
-        for (int i = 0; i < 5; ++i) {
-            QCOMPARE(accessibleRole(item(kRows[i])), QAccessible::Button);
+        for (int i = 0; i < kRows.size(); ++i) {
+            QCOMPARE(accessibleRole(item(kRows[i])), i == 5 ? QAccessible::CheckBox : QAccessible::Button);
             QCOMPARE(accessibleName(item(kRows[i])), kLabels[i]);
         }
         ui->save("settings");
 
         // Tab goes down the rows in order and round again.
         QStringList order;
-        for (int presses = 0; presses < 6; ++presses) {
+        for (int presses = 0; presses <= kRows.size(); ++presses) {
             ui->key(Qt::Key_Tab);
             order << accessibleName(focused());
         }
@@ -229,8 +230,9 @@ private slots:
                  QStringLiteral("a.very.long.address.of.somebody@subdomain.example.org.invalid"));
 
         QQuickItem *logOut = item("logOutRow");
+        QQuickItem *last = item("launchAtLoginRow");
         QQuickItem *version = item("versionText");
-        QCOMPARE(sceneRect(version).top() - (sceneRect(logOut).bottom() - 8), 8.0);
+        QCOMPARE(sceneRect(version).top() - (sceneRect(last).bottom() - 8), 8.0);
         QVERIFY(sceneRect(logOut).bottom() > ui->window->height() - kTabBar); // behind the bar
         ui->save("settings-short");
 

@@ -1,5 +1,7 @@
 #include "SettingsState.h"
 
+#include "messages/Messenger.h"
+#include "platform/Platform.h"
 #include "platform/UrlLauncher.h"
 #include "settings/AppSettings.h"
 #include "storage/PersistentStore.h"
@@ -11,8 +13,37 @@ QString SettingsState::versionText() {
     return QStringLiteral("version ") + QLatin1String(kAppVersion);
 }
 
+SettingsState::~SettingsState() = default;
+
 void SettingsState::start() {
     readEmail();
+    readLaunchAtLogin();
+}
+
+StartAtLogin &SettingsState::startAtLogin() {
+    if (!m_startAtLogin) {
+        m_platformStartAtLogin = platform::makeStartAtLogin();
+        m_startAtLogin = m_platformStartAtLogin.get();
+    }
+    return *m_startAtLogin;
+}
+
+void SettingsState::readLaunchAtLogin() {
+    const bool on = startAtLogin().enabled();
+    if (on != m_launchAtLogin) {
+        m_launchAtLogin = on;
+        emit launchAtLoginChanged();
+    }
+}
+
+void SettingsState::toggleLaunchAtLogin() {
+    if (!context())
+        return;
+    const bool wanted = !startAtLogin().enabled();
+    if (!startAtLogin().setEnabled(wanted))
+        app().messenger().showCustomSnackBar(wanted ? QStringLiteral("Could not turn on launch at login")
+                                                    : QStringLiteral("Could not turn off launch at login"));
+    readLaunchAtLogin();
 }
 
 QCoro::Task<> SettingsState::readEmail() {

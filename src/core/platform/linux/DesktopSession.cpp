@@ -1,5 +1,6 @@
 #include "platform/linux/DesktopSession.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -11,6 +12,24 @@ namespace velmora::platform {
 QString instanceSocketPath() {
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
            QStringLiteral("/velmora/instance");
+}
+
+namespace {
+// The autostart entry of this very program.
+class AutostartEntry : public StartAtLogin {
+public:
+    bool enabled() const override { return m_autostart.enabled(); }
+    bool setEnabled(bool on) override {
+        return m_autostart.setEnabled(on, QCoreApplication::applicationFilePath());
+    }
+
+private:
+    linuxdesktop::Autostart m_autostart;
+};
+} // namespace
+
+std::unique_ptr<StartAtLogin> makeStartAtLogin() {
+    return std::make_unique<AutostartEntry>();
 }
 
 } // namespace velmora::platform

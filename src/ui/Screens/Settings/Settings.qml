@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Templates as T
 import Velmora
 import Velmora.Core
 
@@ -9,6 +10,9 @@ import Velmora.Core
 //
 // Rows are 20 high drawn, pressable 8 beyond that above and below; a divider stands 17 clear of
 // the drawn rows on either side (8 of the row's own plus 9 of the divider's).
+//
+// Below "Log Out", "Launch at login" is a switch: a row like the others with a track 23 in from the
+// right whose knob stands right, on the accent, while the client starts at login.
 Item {
     id: view
     objectName: "Settings"
@@ -114,6 +118,90 @@ Item {
         }
     }
 
+    // A row that switches something on and off: the look of an Entry with the switch at the right;
+    // a check box to assistive technology, checked while `on`. Pressable like every control: a
+    // click, Enter / Return / Space / Select while focused, the press action of assistive
+    // technology. `on` follows the state alone; a press only asks for the change (`activated`).
+    component SwitchEntry: T.AbstractButton {
+        id: switchEntry
+        property var glyph          // an entry of Theme.icons
+        property string label
+        property bool on: false
+        signal activated()
+
+        width: parent ? parent.width : 0
+        implicitHeight: 8 + 20 + 8
+        padding: 0
+        hoverEnabled: true
+        focusPolicy: Qt.StrongFocus
+        // Checkable makes it a check box to assistive technology; what it shows follows `on`, so a
+        // press's own toggle is undone at once.
+        checkable: true
+        checked: on
+        onToggled: checked = Qt.binding(() => switchEntry.on)
+        text: label
+
+        Accessible.role: Accessible.CheckBox
+        Accessible.name: label
+        Accessible.onPressAction: switchEntry.activated()
+
+        onClicked: activated()
+        Keys.onReturnPressed: activated()
+        Keys.onEnterPressed: activated()
+
+        contentItem: Item {
+            Row {
+                x: 23
+                height: parent.height
+                spacing: 13
+                Icon {
+                    objectName: "icon"
+                    anchors.verticalCenter: parent.verticalCenter
+                    icon: switchEntry.glyph
+                    size: 20
+                    color: Theme.accent
+                }
+                Text {
+                    objectName: "label"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: switchEntry.label
+                    color: view.nearWhite
+                    font.family: Theme.poppins
+                    font.pixelSize: 13
+                    Accessible.ignored: true
+                }
+            }
+            // The switch: a 36 x 20 track with a 16 knob 2 inside it.
+            Rectangle {
+                objectName: "track"
+                x: parent.width - 23 - width
+                anchors.verticalCenter: parent.verticalCenter
+                width: 36
+                height: 20
+                radius: 10
+                color: switchEntry.on ? Theme.accent : "transparent"
+                border.width: switchEntry.on ? 0 : 2
+                border.color: "#9E9E9E"
+                Rectangle {
+                    objectName: "knob"
+                    x: switchEntry.on ? parent.width - 2 - width : 2
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 16
+                    height: 16
+                    radius: 8
+                    color: switchEntry.on ? view.nearWhite : "#9E9E9E"
+                }
+            }
+        }
+
+        // The same band as an Entry's while it has the keyboard focus, is pressed or is hovered.
+        background: Rectangle {
+            color: switchEntry.visualFocus || switchEntry.pressed ? Theme.focus
+                 : switchEntry.hovered ? Theme.hover : "transparent"
+            opacity: switchEntry.visualFocus || switchEntry.pressed ? 1 : 0.5
+        }
+    }
+
     Background {
         anchors.fill: parent
 
@@ -210,6 +298,14 @@ Item {
                     picture: "qrc:/assets/Group 2.png"
                     labelColor: Qt.rgba(1, 0, 0, 1)
                     onActivated: settings.logOut()
+                }
+                Divider {}
+                SwitchEntry {
+                    objectName: "launchAtLoginRow"
+                    label: "Launch at login"
+                    glyph: Theme.icons.power
+                    on: settings.launchAtLogin
+                    onActivated: settings.toggleLaunchAtLogin()
                 }
             }
 
