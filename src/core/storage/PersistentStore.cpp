@@ -156,14 +156,10 @@ private:
 
 namespace {
 
-struct FileContent {
-    enum Kind { Missing, Empty, Map, Failed } kind = Missing;
-    QHash<QString, QString> map;
-    QString problem;
-};
+using FileContent = StoreFileContent;
 
 FileContent failed(QString problem) {
-    return {FileContent::Failed, {}, std::move(problem)};
+    return {FileContent::Failed, {}, std::move(problem), {}};
 }
 
 // Reads one store file; never creates it (the first save does).
@@ -179,8 +175,23 @@ FileContent readMapFile(const QString &path) {
         return failed(file.errorString());
     if (bytes.size() > PersistentStore::maxFileSize)
         return failed(QStringLiteral("larger than %1 bytes").arg(PersistentStore::maxFileSize));
+    FileContent content = decodeStoreFile(bytes);
+    for (const QString &key : std::as_const(content.ignored))
+        qCWarning(lcLog).noquote() << "store: ignoring non-text value of" << key << "in" << path;
+    return content;
+}
+
+StoreLookup lookupOf(const std::optional<QString> &value) {
+    if (value)
+        return {StoreLookup::State::Value, *value};
+    return {StoreLookup::State::Absent, {}};
+}
+
+} // namespace
+
+StoreFileContent decodeStoreFile(const QByteArray &bytes) {
     if (bytes.isEmpty())
-        return {FileContent::Empty, {}, {}};
+        return {FileContent::Empty, {}, {}, {}};
 
     // Stateless: a multi-byte sequence cut off at the end counts as an error too.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -194,24 +205,23 @@ FileContent readMapFile(const QString &path) {
     if (!document.isObject())
         return failed(QStringLiteral("not a JSON object"));
 
-    FileContent content{FileContent::Map, {}, {}};
+    FileContent content{FileContent::Map, {}, {}, {}};
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (it->isString())
             content.map.insert(it.key(), it->toString());
         else
-            qCWarning(lcLog).noquote() << "store: ignoring non-text value of" << it.key() << "in" << path;
+            content.ignored.append(it.key());
     }
     return content;
 }
 
-StoreLookup lookupOf(const std::optional<QString> &value) {
-    if (value)
-        return {StoreLookup::State::Value, *value};
-    return {StoreLookup::State::Absent, {}};
+QByteArray encodeStoreFile(const QHash<QString, QString> &map) {
+    QJsonObject object;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        object.insert(it.key(), it.value());
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
-
-} // namespace
 
 PersistentStore::PersistentStore(QString directory, SecretStore *secrets, QObject *parent)
     : QObject(parent), m_directory(std::move(directory)), m_secrets(secrets) {
@@ -420,10 +430,7 @@ quint64 PersistentStore::enqueueSave() {
 }
 
 QByteArray PersistentStore::serialize(const QHash<QString, QString> &map) {
-    QJsonObject object;
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        object.insert(it.key(), it.value());
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return encodeStoreFile(map);
 }
 
 void PersistentStore::saveFinished(quint64 sequence, bool written) {
