@@ -1,7 +1,8 @@
 // The backend's answer body as it arrives: its Content-Type and bytes, decoded by the declared charset
 // and read as one JSON value. Oracles: UTF-8 and undeclared (Latin-1) bodies decode to exactly what those
 // charsets say; the reading as one value agrees with Qt's own reading of a JSON document wherever that
-// applies (an object or a list), so the way bare scalars are admitted never lets a second value in.
+// applies (an object or a list) and with the reading of the same text as one member's value, so the way
+// bare scalars are admitted never lets a second value in.
 
 #include "FuzzSupport.h"
 #include "utils/AnswerBody.h"
@@ -39,5 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (value && (value->isArray() || value->isObject()))
         FUZZ_CHECK(error.error == QJsonParseError::NoError, *text);
+    // One value, scalars included, is also one member's value.
+    if (value) {
+        const QJsonDocument member =
+            QJsonDocument::fromJson(QByteArray("{\"v\":") + text->toUtf8() + '}', &error);
+        FUZZ_CHECK(error.error == QJsonParseError::NoError && member.object().size() == 1 &&
+                       member.object().value(QLatin1String("v")) == *value,
+                   *text);
+    }
     return 0;
 }

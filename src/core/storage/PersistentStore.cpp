@@ -220,7 +220,12 @@ QByteArray encodeStoreFile(const QHash<QString, QString> &map) {
     QJsonObject object;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it)
         object.insert(it.key(), it.value());
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // Qt's reader drops a U+FEFF that opens a text (taking it for a byte order mark), so a key or value
+    // beginning with one would come back without it. Written as an escape it is read back as it was;
+    // in this output its bytes only ever stand inside a text.
+    json.replace("\xEF\xBB\xBF", "\\ufeff");
+    return json;
 }
 
 PersistentStore::PersistentStore(QString directory, SecretStore *secrets, QObject *parent)
