@@ -24,7 +24,7 @@ if ((${#targets[@]} == 0)); then
   done
 fi
 
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz --no-warn-unused-cli >/dev/null
 cmake --build --preset fuzz
 
 runs=build/fuzz/runs
