@@ -125,6 +125,8 @@ private slots:
     void changesBeforeOpenApplyOnTopOfTheFile();
     void textsSurviveARestart_data();
     void textsSurviveARestart();
+    void rawFeffIsKept_data();
+    void rawFeffIsKept();
     void damagedFiles_data();
     void damagedFiles();
     void saveOverTheSizeCapKeepsTheFiles();
@@ -303,6 +305,36 @@ void TestPersistentStore::textsSurviveARestart() {
     PersistentStore store(dir.path(), &secrets);
     QCoro::waitFor(store.open());
     QCOMPARE(text(store.value(key)), value);
+}
+
+void TestPersistentStore::rawFeffIsKept_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+    const QString bom(QChar(0xFEFF));
+    // As a version that wrote the character raw left it.
+    QTest::newRow("value opens with it")
+        << QByteArray("{\"email\":\"\xEF\xBB\xBFuser\"}") << "email" << bom + "user";
+    // A key of the character alone must not merge with the empty key.
+    QTest::newRow("key of it alone, beside the empty key")
+        << QByteArray("{\"\xEF\xBB\xBF\":\"a\",\"\":\"b\"}") << bom << "a";
+    QTest::newRow("the empty key beside it") << QByteArray("{\"\xEF\xBB\xBF\":\"a\",\"\":\"b\"}") << ""
+                                             << "b";
+    QTest::newRow("byte order mark before the object")
+        << QByteArray("\xEF\xBB\xBF{\"email\":\"user\"}") << "email"
+        << "user";
+}
+
+void TestPersistentStore::rawFeffIsKept() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    putRaw(storePath(dir.path()), file);
+    FakeSecretStore secrets;
+    PersistentStore store(dir.path(), &secrets);
+    QCoro::waitFor(store.open());
+    QCOMPARE(text(store.value(key)), expected);
 }
 
 void TestPersistentStore::damagedFiles_data() {

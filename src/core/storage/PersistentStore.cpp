@@ -195,9 +195,15 @@ StoreFileContent decodeStoreFile(const QByteArray &bytes) {
 
     // Stateless: a multi-byte sequence cut off at the end counts as an error too.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
+    QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return failed(QStringLiteral("not valid UTF-8"));
+    // Qt's reader drops a U+FEFF that opens a text, and a key of nothing else then stands twice in the
+    // object it makes. Anywhere but at the very start (where it is a byte order mark, read as such) the
+    // character can only stand inside a text: as an escape it is read as it is, also from a file that
+    // an earlier version wrote with the character raw.
+    if (text.indexOf(QChar(0xFEFF), 1) > 0)
+        text = text.first(1) + text.sliced(1).replace(QChar(0xFEFF), QLatin1String("\\ufeff"));
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
