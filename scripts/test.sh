@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: the format check, the whole suite in the default build, a build of the whole tree
-# with Unix Makefiles, then the unit suites under ASan+UBSan.
+# with Unix Makefiles, the unit suites under ASan+UBSan, then a few seconds of each fuzz target.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -31,6 +31,10 @@ cmake --build build/make -j"$(nproc)"
 cmake --preset asan -DVELMORA_WERROR=ON
 cmake --build --preset asan
 ctest --preset asan
+
+# Every decoder at a trust boundary, fuzzed briefly with clang, ASan and UBSan from its seeds (the
+# fuzz build holds only the targets and the libraries they need).
+bash scripts/fuzz.sh 5
 
 if ((format)); then
   echo "test.sh: all else passed; the format check did not (its list is at the top)" >&2

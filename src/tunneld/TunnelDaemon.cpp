@@ -174,18 +174,16 @@ void TunnelDaemon::onReadyRead(QLocalSocket *client) {
             return;
         }
         line.chop(1);
-        if (line.trimmed().isEmpty())
-            continue;
-        QJsonParseError parseError{};
-        const QJsonDocument doc = QJsonDocument::fromJson(line, &parseError);
+        RequestStep step = parseRequestLine(line, m_options.tunnelName);
         line.fill('\0'); // may hold a private key
-        if (parseError.error != QJsonParseError::NoError || !doc.isObject() ||
-            !isId(doc.object().value(field::id)) || !doc.object().value(field::op).isString()) {
+        if (step.kind == RequestStep::Kind::blank)
+            continue;
+        if (step.kind == RequestStep::Kind::malformed) {
             refuse(client, QStringLiteral("malformed request"));
             return;
         }
         m_callers[client].asked = true;
-        handle(client, doc.object());
+        handle(client, std::move(step));
     }
 }
 
@@ -199,35 +197,71 @@ void TunnelDaemon::watchIncompleteLine(QLocalSocket *client, bool lineBegunNow) 
         timer->start(m_options.lineTimeoutMs);
 }
 
-void TunnelDaemon::handle(QLocalSocket *client, const QJsonObject &request) {
-    const QJsonValue id = request.value(field::id);
+RequestStep parseRequestLine(const QByteArray &line, const QString &tunnelName) {
+    RequestStep step;
+    if (line.trimmed().isEmpty()) {
+        step.kind = RequestStep::Kind::blank;
+        return step;
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        return step;
+    const QJsonObject request = doc.object();
+    if (!isId(request.value(field::id)) || !request.value(field::op).isString())
+        return step;
+    step.id = request.value(field::id);
+    step.kind = RequestStep::Kind::answer;
+    auto refused = [&step](QString error) {
+        step.error = std::move(error);
+        return std::move(step);
+    };
+
     const QString operation = request.value(field::op).toString();
-    if (operation == op::stage) {
-        answer(client, id, true);
-    } else if (operation == op::initialize) {
+    if (operation == op::stage)
+        return step;
+    if (operation == op::initialize) {
         const QString service = request.value(field::service).toString();
         const QString description = request.value(field::description).toString();
-        if (service != m_options.tunnelName)
-            answer(client, id, false, QStringLiteral("unknown tunnel service"));
-        else if (!isPrintable(description, 64))
-            answer(client, id, false, QStringLiteral("bad description"));
-        else
-            answer(client, id, true);
-    } else if (operation == op::start) {
-        const ConfigCheck check = parseTunnelConfig(request.value(field::config).toString());
+        if (service != tunnelName)
+            return refused(QStringLiteral("unknown tunnel service"));
+        if (!isPrintable(description, 64))
+            return refused(QStringLiteral("bad description"));
+        return step;
+    }
+    if (operation == op::start) {
+        ConfigCheck check = parseTunnelConfig(request.value(field::config).toString());
         if (!check.config) {
-            qCWarning(lcDaemon).noquote() << "configuration refused:" << check.error;
-            answer(client, id, false, check.error);
-            return;
+            step.configRefused = true;
+            return refused(check.error);
         }
-        if (request.value(field::server).toString() != check.config->endpointHost) {
-            answer(client, id, false, QStringLiteral("server does not match the configuration's endpoint"));
-            return;
-        }
-        if (!isPrintable(request.value(field::provider).toString(), 255)) {
-            answer(client, id, false, QStringLiteral("bad provider"));
-            return;
-        }
+        if (request.value(field::server).toString() != check.config->endpointHost)
+            return refused(QStringLiteral("server does not match the configuration's endpoint"));
+        if (!isPrintable(request.value(field::provider).toString(), 255))
+            return refused(QStringLiteral("bad provider"));
+        step.kind = RequestStep::Kind::start;
+        step.config = std::move(check.config);
+        return step;
+    }
+    if (operation == op::stop) {
+        step.kind = RequestStep::Kind::stop;
+        return step;
+    }
+    return refused(QStringLiteral("unknown op"));
+}
+
+void TunnelDaemon::handle(QLocalSocket *client, RequestStep step) {
+    const QJsonValue &id = step.id;
+    switch (step.kind) {
+    case RequestStep::Kind::blank:
+    case RequestStep::Kind::malformed:
+        return; // sorted out by the caller
+    case RequestStep::Kind::answer:
+        if (step.configRefused)
+            qCWarning(lcDaemon).noquote() << "configuration refused:" << step.error;
+        answer(client, id, step.error.isEmpty(), step.error);
+        return;
+    case RequestStep::Kind::start: {
         if (!mayQueue(client)) {
             answer(client, id, false, QStringLiteral("too many requests waiting"));
             return;
@@ -241,9 +275,11 @@ void TunnelDaemon::handle(QLocalSocket *client, const QJsonObject &request) {
         m_waiting.enqueue({Pending::start, client, id});
         QMetaObject::invokeMethod(
             m_backend,
-            [backend = m_backend, config = *check.config, deadline] { backend->start(config, deadline); },
+            [backend = m_backend, config = *step.config, deadline] { backend->start(config, deadline); },
             Qt::QueuedConnection);
-    } else if (operation == op::stop) {
+        return;
+    }
+    case RequestStep::Kind::stop:
         if (!mayQueue(client)) {
             answer(client, id, false, QStringLiteral("too many requests waiting"));
             return;
@@ -254,8 +290,7 @@ void TunnelDaemon::handle(QLocalSocket *client, const QJsonObject &request) {
         m_waiting.enqueue({Pending::stop, client, id});
         QMetaObject::invokeMethod(
             m_backend, [backend = m_backend] { backend->stop(); }, Qt::QueuedConnection);
-    } else {
-        answer(client, id, false, QStringLiteral("unknown op"));
+        return;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "CallerPolicy.h"
 #include "TunnelBackend.h"
+#include "TunnelConfigCheck.h"
 #include "TunnelProtocol.h"
 #include "WishRecord.h"
 
@@ -21,6 +22,24 @@
 class QLocalSocket;
 
 namespace velmora::tunneld {
+
+// What one request line (without its line feed) asks of the daemon, decided from the line alone.
+struct RequestStep {
+    enum class Kind {
+        blank,     // only blanks: ignored
+        malformed, // not a request: the caller is refused and disconnected
+        answer,    // answered at once: ok when error is empty
+        start,     // a start whose configuration, server and provider passed every check
+        stop,
+    };
+    Kind kind = Kind::malformed;
+    QJsonValue id;                      // every kind but blank and malformed
+    QString error;                      // with answer: why it is refused
+    bool configRefused = false;         // with answer: a start whose configuration failed its check
+    std::optional<TunnelConfig> config; // with start
+};
+// tunnelName: the name initialize must give.
+RequestStep parseRequestLine(const QByteArray &line, const QString &tunnelName);
 
 struct DaemonOptions {
     QString socketPath;
@@ -86,7 +105,7 @@ private:
     void onReadyRead(QLocalSocket *client);
     void watchIncompleteLine(QLocalSocket *client, bool lineBegunNow);
     void forget(QLocalSocket *client);
-    void handle(QLocalSocket *client, const QJsonObject &request);
+    void handle(QLocalSocket *client, RequestStep step);
     void answer(QLocalSocket *client, const QJsonValue &id, bool ok, const QString &error = {});
     void refuse(QLocalSocket *client, const QString &error);
     void send(QLocalSocket *client, const QJsonObject &message);

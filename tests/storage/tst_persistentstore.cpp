@@ -123,6 +123,10 @@ private slots:
     void failedSaveKeepsMemoryAndNextSaveWritesAll();
     void openIsSharedByConcurrentCallers();
     void changesBeforeOpenApplyOnTopOfTheFile();
+    void textsSurviveARestart_data();
+    void textsSurviveARestart();
+    void rawFeffIsKept_data();
+    void rawFeffIsKept();
     void damagedFiles_data();
     void damagedFiles();
     void saveOverTheSizeCapKeepsTheFiles();
@@ -270,6 +274,67 @@ void TestPersistentStore::changesBeforeOpenApplyOnTopOfTheFile() {
     QCOMPARE(text(store.value(QStringLiteral("b"))), QStringLiteral("new"));
     QCoro::waitFor(store.flush());
     QCOMPARE(readRaw(storePath(dir.path())), QByteArray(R"({"b":"new","c":"3"})"));
+}
+
+void TestPersistentStore::textsSurviveARestart_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    const QString bom(QChar(0xFEFF));
+    QTest::newRow("plain") << "email"
+                           << "user@velmora.example";
+    QTest::newRow("value opens with U+FEFF") << "email" << bom + "user@velmora.example";
+    QTest::newRow("value is two U+FEFF") << "email" << bom + bom;
+    QTest::newRow("key opens with U+FEFF") << bom + "email"
+                                           << "x";
+    QTest::newRow("controls, quotes and a non-BMP character")
+        << "k" << QStringLiteral("a\nb\t\"c\\ \u0001 ") + QString::fromUtf8("\xF0\x9F\x94\x91");
+}
+
+// What one run writes, the next run reads back exactly.
+void TestPersistentStore::textsSurviveARestart() {
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QTemporaryDir dir;
+    FakeSecretStore secrets;
+    {
+        PersistentStore store(dir.path(), &secrets);
+        QCoro::waitFor(store.open());
+        store.write(key, value);
+        QCoro::waitFor(store.flush());
+    }
+    PersistentStore store(dir.path(), &secrets);
+    QCoro::waitFor(store.open());
+    QCOMPARE(text(store.value(key)), value);
+}
+
+void TestPersistentStore::rawFeffIsKept_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+    const QString bom(QChar(0xFEFF));
+    // As a version that wrote the character raw left it.
+    QTest::newRow("value opens with it")
+        << QByteArray("{\"email\":\"\xEF\xBB\xBFuser\"}") << "email" << bom + "user";
+    // A key of the character alone must not merge with the empty key.
+    QTest::newRow("key of it alone, beside the empty key")
+        << QByteArray("{\"\xEF\xBB\xBF\":\"a\",\"\":\"b\"}") << bom << "a";
+    QTest::newRow("the empty key beside it") << QByteArray("{\"\xEF\xBB\xBF\":\"a\",\"\":\"b\"}") << ""
+                                             << "b";
+    QTest::newRow("byte order mark before the object")
+        << QByteArray("\xEF\xBB\xBF{\"email\":\"user\"}") << "email"
+        << "user";
+}
+
+void TestPersistentStore::rawFeffIsKept() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    putRaw(storePath(dir.path()), file);
+    FakeSecretStore secrets;
+    PersistentStore store(dir.path(), &secrets);
+    QCoro::waitFor(store.open());
+    QCOMPARE(text(store.value(key)), expected);
 }
 
 void TestPersistentStore::damagedFiles_data() {

@@ -156,14 +156,10 @@ private:
 
 namespace {
 
-struct FileContent {
-    enum Kind { Missing, Empty, Map, Failed } kind = Missing;
-    QHash<QString, QString> map;
-    QString problem;
-};
+using FileContent = StoreFileContent;
 
 FileContent failed(QString problem) {
-    return {FileContent::Failed, {}, std::move(problem)};
+    return {FileContent::Failed, {}, std::move(problem), {}};
 }
 
 // Reads one store file; never creates it (the first save does).
@@ -179,29 +175,9 @@ FileContent readMapFile(const QString &path) {
         return failed(file.errorString());
     if (bytes.size() > PersistentStore::maxFileSize)
         return failed(QStringLiteral("larger than %1 bytes").arg(PersistentStore::maxFileSize));
-    if (bytes.isEmpty())
-        return {FileContent::Empty, {}, {}};
-
-    // Stateless: a multi-byte sequence cut off at the end counts as an error too.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return failed(QStringLiteral("not valid UTF-8"));
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        return failed(error.errorString() + QStringLiteral(" at offset ") + QString::number(error.offset));
-    if (!document.isObject())
-        return failed(QStringLiteral("not a JSON object"));
-
-    FileContent content{FileContent::Map, {}, {}};
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it->isString())
-            content.map.insert(it.key(), it->toString());
-        else
-            qCWarning(lcLog).noquote() << "store: ignoring non-text value of" << it.key() << "in" << path;
-    }
+    FileContent content = decodeStoreFile(bytes);
+    for (const QString &key : std::as_const(content.ignored))
+        qCWarning(lcLog).noquote() << "store: ignoring non-text value of" << key << "in" << path;
     return content;
 }
 
@@ -212,6 +188,51 @@ StoreLookup lookupOf(const std::optional<QString> &value) {
 }
 
 } // namespace
+
+StoreFileContent decodeStoreFile(const QByteArray &bytes) {
+    if (bytes.isEmpty())
+        return {FileContent::Empty, {}, {}, {}};
+
+    // Stateless: a multi-byte sequence cut off at the end counts as an error too.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return failed(QStringLiteral("not valid UTF-8"));
+    // Qt's reader drops a U+FEFF that opens a text, and a key of nothing else then stands twice in the
+    // object it makes. Anywhere but at the very start (where it is a byte order mark, read as such) the
+    // character can only stand inside a text: as an escape it is read as it is, also from a file that
+    // an earlier version wrote with the character raw.
+    if (text.indexOf(QChar(0xFEFF), 1) > 0)
+        text = text.first(1) + text.sliced(1).replace(QChar(0xFEFF), QLatin1String("\\ufeff"));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return failed(error.errorString() + QStringLiteral(" at offset ") + QString::number(error.offset));
+    if (!document.isObject())
+        return failed(QStringLiteral("not a JSON object"));
+
+    FileContent content{FileContent::Map, {}, {}, {}};
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it->isString())
+            content.map.insert(it.key(), it->toString());
+        else
+            content.ignored.append(it.key());
+    }
+    return content;
+}
+
+QByteArray encodeStoreFile(const QHash<QString, QString> &map) {
+    QJsonObject object;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        object.insert(it.key(), it.value());
+    QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // Qt's reader drops a U+FEFF that opens a text (taking it for a byte order mark), so a key or value
+    // beginning with one would come back without it. Written as an escape it is read back as it was;
+    // in this output its bytes only ever stand inside a text.
+    json.replace("\xEF\xBB\xBF", "\\ufeff");
+    return json;
+}
 
 PersistentStore::PersistentStore(QString directory, SecretStore *secrets, QObject *parent)
     : QObject(parent), m_directory(std::move(directory)), m_secrets(secrets) {
@@ -420,10 +441,7 @@ quint64 PersistentStore::enqueueSave() {
 }
 
 QByteArray PersistentStore::serialize(const QHash<QString, QString> &map) {
-    QJsonObject object;
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        object.insert(it.key(), it.value());
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return encodeStoreFile(map);
 }
 
 void PersistentStore::saveFinished(quint64 sequence, bool written) {

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -38,6 +39,20 @@ struct StoreLookup {
         return state == State::Value ? std::optional<QString>(value) : std::nullopt;
     }
 };
+
+// A store or backup file's content, as read from its bytes.
+struct StoreFileContent {
+    enum Kind { Missing, Empty, Map, Failed } kind = Missing;
+    QHash<QString, QString> map;
+    QString problem;     // with Failed: what is wrong, for the log
+    QStringList ignored; // with Map: keys left out because their value is not a text
+};
+
+// Decodes the bytes of a store file: none at all, or one JSON object in UTF-8 whose text values make
+// the map. The size cap is the reader's (PersistentStore::maxFileSize); every other check is here.
+StoreFileContent decodeStoreFile(const QByteArray &bytes);
+// The text a store file holds for a map; decodeStoreFile reads it back to the same map.
+QByteArray encodeStoreFile(const QHash<QString, QString> &map);
 
 class StoreSaveWorker;
 

@@ -1,6 +1,7 @@
 #include "ApiClient.h"
 
 #include "log/Log.h"
+#include "utils/AnswerBody.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,7 +10,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
-#include <QStringDecoder>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -42,51 +42,6 @@ void appendFormComponent(QByteArray &out, const QString &text) {
             out.append(kHex[byte & 0x0F]);
         }
     }
-}
-
-// The Content-Type charset parameter, without quotes; empty when there is none.
-QByteArray charsetOf(const QByteArray &contentType) {
-    const QList<QByteArray> parts = contentType.split(';');
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const QByteArray param = parts[i].trimmed();
-        const qsizetype eq = param.indexOf('=');
-        if (eq < 0 || param.left(eq).trimmed().toLower() != "charset")
-            continue;
-        QByteArray value = param.mid(eq + 1).trimmed();
-        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
-            value = value.mid(1, value.size() - 2);
-        return value;
-    }
-    return {};
-}
-
-// Decodes the answer body by its declared charset; ISO-8859-1 when none is declared or the
-// charset is unknown here. Absent when the bytes are invalid in the declared charset.
-std::optional<QString> decodeBody(const QByteArray &body, const QByteArray &contentType) {
-    const QByteArray charset = charsetOf(contentType);
-    if (!charset.isEmpty()) {
-        QStringDecoder decoder(charset.constData(), QStringDecoder::Flag::Stateless);
-        // "Locale" would make the result depend on this machine's settings, not on the answer.
-        if (decoder.isValid() && qstrcmp(decoder.name(), "Locale") != 0) {
-            QString text = decoder.decode(body);
-            if (decoder.hasError())
-                return std::nullopt;
-            return text;
-        }
-    }
-    return QString::fromLatin1(body);
-}
-
-// Any JSON value, including a bare scalar, which QJsonDocument does not accept on its own.
-std::optional<QJsonValue> parseJsonValue(const QString &text) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + ']', &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray())
-        return std::nullopt;
-    const QJsonArray array = doc.array();
-    if (array.size() != 1)
-        return std::nullopt;
-    return array.first();
 }
 
 // Network-level failures carry no usable HTTP answer; errors derived from a 4xx/5xx status
@@ -309,14 +264,14 @@ QCoro::Task<std::optional<QJsonValue>> ApiClient::callApi(QString path, std::opt
         if (status != 200)
             continue;
 
-        const std::optional<QString> text = decodeBody(arrival.body, contentType);
+        const std::optional<QString> text = decodeAnswerBody(arrival.body, contentType);
         if (!text) {
             logError(url, QStringLiteral("answer bytes are invalid in the declared charset"));
             continue;
         }
         if (*text == QLatin1String("error"))
             continue;
-        std::optional<QJsonValue> value = parseJsonValue(*text);
+        std::optional<QJsonValue> value = parseAnswerJson(*text);
         if (!value) {
             logError(url, QStringLiteral("answer is not valid JSON"));
             continue;
