@@ -95,6 +95,8 @@ private Q_SLOTS:
     void catalogueShape();
     void catalogueNeedsList_data();
     void catalogueNeedsList();
+    void cachedCatalogueKeepsEveryName_data();
+    void cachedCatalogueKeepsEveryName();
     void websitePages();
 };
 
@@ -355,6 +357,36 @@ void TestBackendProtocol::websitePages() {
     QCOMPARE(websiteHelp(settings), QStringLiteral("https://www.velmora.test/vpn-chat.php"));
     QCOMPARE(websiteTerms(settings), QStringLiteral("https://www.velmora.test/terms/"));
     QCOMPARE(websitePrivacy(settings), QStringLiteral("https://www.velmora.test/privacy/"));
+}
+
+// The catalogue's cache in the store reads back to the same names, U+FEFF included (Qt's JSON reader
+// drops one that opens a text); a cache an older client wrote with the character raw inside a name is
+// read with it too.
+void TestBackendProtocol::cachedCatalogueKeepsEveryName_data() {
+    QTest::addColumn<QString>("country");
+    QTest::addColumn<bool>("rawInOldCache");
+    const QString feff(QChar(0xFEFF));
+    QTest::newRow("plain") << QStringLiteral("Netherlands") << false;
+    QTest::newRow("opens with U+FEFF") << feff + QStringLiteral("Netherlands") << false;
+    QTest::newRow("U+FEFF alone") << feff << false;
+    QTest::newRow("U+FEFF inside") << QStringLiteral("Nether") + feff + QStringLiteral("lands") << false;
+    QTest::newRow("old cache, raw U+FEFF opening a name") << feff + QStringLiteral("Netherlands") << true;
+}
+
+void TestBackendProtocol::cachedCatalogueKeepsEveryName() {
+    QFETCH(QString, country);
+    QFETCH(bool, rawInOldCache);
+    QJsonObject entry{{"country_name", country}, {"country_code", "nl"}, {"cities", QJsonArray{}}};
+    const std::optional<Catalogue> catalogue = readCatalogue(QJsonValue(QJsonArray{entry}));
+    QVERIFY(catalogue);
+    const QString text = rawInOldCache
+                             ? QString::fromUtf8(QJsonDocument(catalogue->raw).toJson(QJsonDocument::Compact))
+                             : catalogueText(*catalogue);
+    const std::optional<Catalogue> cached = readCatalogueText(text);
+    QVERIFY(cached);
+    QCOMPARE(cached->countries.size(), 1);
+    QCOMPARE(cached->countries[0].name, country);
+    QCOMPARE(cached->raw, catalogue->raw);
 }
 
 QTEST_MAIN(TestBackendProtocol)

@@ -184,11 +184,18 @@ std::optional<ClosestServer> readClosestServer(const std::optional<QJsonValue> &
     return ClosestServer{textOf(o->value(member::kCountryName)), textOf(o->value(member::kCityName))};
 }
 
+// Qt's JSON reader drops a U+FEFF that opens a text (taking it for a byte order mark), and its writer
+// leaves the character raw: written as an escape, and read as one where an older copy has it raw, a
+// name that opens with it comes back whole.
 QString catalogueText(const Catalogue &catalogue) {
-    return QString::fromUtf8(QJsonDocument(catalogue.raw).toJson(QJsonDocument::Compact));
+    QByteArray json = QJsonDocument(catalogue.raw).toJson(QJsonDocument::Compact);
+    json.replace("\xEF\xBB\xBF", "\\ufeff");
+    return QString::fromUtf8(json);
 }
 
-std::optional<Catalogue> readCatalogueText(const QString &text) {
+std::optional<Catalogue> readCatalogueText(QString text) {
+    if (text.indexOf(QChar(0xFEFF), 1) > 0)
+        text = text.first(1) + text.sliced(1).replace(QChar(0xFEFF), QLatin1String("\\ufeff"));
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray())

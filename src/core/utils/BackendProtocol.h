@@ -69,7 +69,7 @@ std::optional<ClosestServer> readClosestServer(const std::optional<QJsonValue> &
 // The cached catalogue: the raw list as compact JSON text, and back. Absent unless the text is a
 // JSON list.
 QString catalogueText(const Catalogue &catalogue);
-std::optional<Catalogue> readCatalogueText(const QString &text);
+std::optional<Catalogue> readCatalogueText(QString text);
 // The raw entry of one server of the catalogue (unknown members included) as compact JSON text,
 // for the log; "{}" when that entry is not an object or not there.
 QString serverEntryText(const Catalogue &catalogue, int country, int city, int server);
