@@ -59,6 +59,7 @@ private slots:
         QCOMPARE(state.launchAtLogin(), after);
         QCOMPARE(changed.size(), before == after ? 0 : 1);
         QCOMPARE(rig.messenger.snackBars, messages);
+        rig.settle(); // the screen's own start-up (its e-mail read) ends before the screen does
     }
 
     // Changed elsewhere while the screen is open: a press asks for the opposite of what the system
@@ -75,6 +76,7 @@ private slots:
         state.toggleLaunchAtLogin();
         QCOMPARE(system.asked, QList<bool>{false});
         QVERIFY(!state.launchAtLogin());
+        rig.settle();
     }
 };
 
