@@ -113,7 +113,9 @@ BackendConfig baseConfig() {
     return config;
 }
 
-// One backend on a temporary database and outbox. `skew` moves the backend's clock.
+// One backend on a temporary database and outbox. The backend's clock stands still at the moment the
+// rig is made (a second boundary between two steps would move every deadline a test sets) and
+// `skew` moves it.
 struct Rig {
     QTemporaryDir dir;
     QString location = freshDatabase(dir);
@@ -122,6 +124,7 @@ struct Rig {
     FakeRegistrar registrar;
     std::unique_ptr<PasswordWorker> passwords;
     std::unique_ptr<BackendService> service;
+    const qint64 start = QDateTime::currentSecsSinceEpoch();
     qint64 skew = 0;
     QString peer = kPeer;
 
@@ -145,7 +148,7 @@ struct Rig {
                 .array();
         config.closestCountry = QStringLiteral("Testland");
         config.closestCity = QStringLiteral("Alpha");
-        config.clock = [this] { return QDateTime::currentSecsSinceEpoch() + skew; };
+        config.clock = [this] { return start + skew; };
         if (adjust)
             adjust(config);
         passwords = std::make_unique<PasswordWorker>(hashing, 2);
