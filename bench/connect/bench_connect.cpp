@@ -8,6 +8,7 @@
 #include "LabSupport.h"
 #include "app/AppContext.h"
 #include "controllers/HomeController.h"
+#include "platform/Platform.h"
 #include "screens/HomeScreenState.h"
 #include "storage/PersistentStore.h"
 #include "tunnel/LocalTunnelService.h"
@@ -79,8 +80,10 @@ int main(int argc, char **argv) {
     HomeController home(store, backend, navigator, messenger, Clock::system());
     QCoro::waitFor(home.getServers(false));
     LocalTunnelService tunnel(socket);
-    SystemPinger pinger(ip, QStringList{"netns", "exec", kNs, SystemPinger::program()} +
-                                SystemPinger::arguments());
+    PingCommand ping = platform::pingCommand();
+    ping.arguments = QStringList{"netns", "exec", kNs, ping.program} + ping.arguments;
+    ping.program = ip;
+    SystemPinger pinger(std::move(ping));
     TunnelConnection connection;
     test::FakeConnectivity connectivity;
     test::FakeUrlLauncher launcher;

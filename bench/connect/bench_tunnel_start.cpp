@@ -6,6 +6,7 @@
 // server). Usage: bench_tunnel_start <rounds> <configuration file> <work folder>
 #include "LinuxTunnel.h"
 #include "TunnelConfigCheck.h"
+#include "platform/Platform.h"
 #include "tunnel/Probe.h"
 
 #include <QCoreApplication>
@@ -51,8 +52,9 @@ double once(const LinuxTunnelOptions &options, const TunnelConfig &config, QStri
     if (started && !options.routeAll)
         started = runQuietly(options.ipPath, {"route", "add", "10.0.0.1/32", "dev", options.interfaceName});
     bool replied = false;
+    const PingCommand ping = platform::pingCommand();
     for (int attempt = 0; started && attempt < kProbeAttempts && !replied; ++attempt)
-        replied = runQuietly(SystemPinger::program(), SystemPinger::arguments());
+        replied = runQuietly(ping.program, ping.arguments);
     const double ms = t.nsecsElapsed() / 1e6;
     tunnel.stop();
     if (started && !replied)

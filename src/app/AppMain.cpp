@@ -8,7 +8,6 @@
 #include "controllers/AuthController.h"
 #include "controllers/HomeController.h"
 #include "log/Log.h"
-#include "platform/Connectivity.h"
 #include "platform/Lifecycle.h"
 #include "platform/Platform.h"
 #include "platform/SingleInstance.h"
@@ -19,7 +18,6 @@
 #include "storage/PersistentStore.h"
 #include "time/Clock.h"
 #include "tunnel/LocalTunnelService.h"
-#include "tunnel/Probe.h"
 #include "utils/ApiClient.h"
 #include "utils/BackendProtocol.h"
 
@@ -55,12 +53,12 @@ struct Client::Parts {
                                                : places.tunnelSocket),
           pages(settings, launcher), home(store, backend, navigator, messenger, Clock::system()),
           auth([this] { return new AuthController(store, backend, navigator, messenger); }),
-          context({settings, &store, &backend, &navigator, &messenger, &Clock::system(), &connectivity,
-                   &tunnel, &pinger,
+          host(platform::makeHostServices()),
+          context({settings, &store, &backend, &navigator, &messenger, &Clock::system(),
+                   host.connectivity.get(), &tunnel, host.pinger.get(),
                    [](int count) { return int(QRandomGenerator::global()->bounded(count)); }, &pages,
                    &lifecycle, &home, &connection, &auth}),
-          notifier(platform::makeNotifier()),
-          notices(connection, *notifier, [this] { return TunnelNotices::location(home); }) {}
+          notices(connection, *host.notifier, [this] { return TunnelNotices::location(home); }) {}
 
     // The run's services, in the order they depend on each other; the engine, declared last, goes
     // first.
@@ -72,19 +70,18 @@ struct Client::Parts {
     Backend backend;
     ui::QmlNavigator navigator{nullptr};
     ui::QmlMessenger messenger{nullptr};
-    LinuxConnectivity connectivity;
     // The privileged local service that runs the tunnel (velmora-tunneld on Linux).
     LocalTunnelService tunnel;
-    SystemPinger pinger;
     ui::DesktopUrlLauncher launcher;
     WebPages pages;
     WindowLifecycleTracker lifecycle;
     HomeController home;
     TunnelConnection connection;
     AuthControllerRegistry auth;
+    // Connectivity, the ping probe and the desktop's notifications, from this system's folder.
+    platform::HostServices host;
     AppContext context;
     // The desktop hears of the tunnel coming up, going down and getting lost.
-    std::unique_ptr<Notifier> notifier;
     TunnelNotices notices;
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;

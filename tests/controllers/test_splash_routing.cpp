@@ -1,5 +1,6 @@
 // Where the first screen sends the user, and how it decides whether the network is usable.
 #include "ControllerRig.h"
+#include "platform/linux/LinuxConnectivity.h"
 #include "screens/SplashState.h"
 
 #include <QDir>
@@ -133,7 +134,7 @@ private slots:
             put("carrier", state == "down" ? "0" : "1");
             put("uevent", uevent);
         };
-        LinuxConnectivity connectivity(sys.path());
+        linuxdesktop::LinuxConnectivity connectivity(sys.path());
         addInterface("lo", 772, "unknown", "INTERFACE=lo");
         QCOMPARE(QCoro::waitFor(connectivity.activeConnections()),
                  std::optional<Kinds>(Kinds{ConnectionKind::None}));
@@ -146,7 +147,7 @@ private slots:
             QCoro::waitFor(connectivity.activeConnections()),
             std::optional<Kinds>(Kinds{ConnectionKind::Ethernet, ConnectionKind::Vpn, ConnectionKind::Wifi}));
 
-        LinuxConnectivity missing(sys.path() + "/nope");
+        linuxdesktop::LinuxConnectivity missing(sys.path() + "/nope");
         QVERIFY(!QCoro::waitFor(missing.activeConnections()));
     }
 };

@@ -6,6 +6,7 @@
 #include "LabSupport.h"
 #include "app/AppContext.h"
 #include "controllers/HomeController.h"
+#include "platform/Platform.h"
 #include "screens/HomeScreenState.h"
 #include "storage/PersistentStore.h"
 #include "tunnel/LocalTunnelService.h"
@@ -108,8 +109,10 @@ private slots:
         // The probe runs the system ping inside the client's namespace, with the product's arguments.
         const QString ip = lab::ipProgram();
         QVERIFY(!ip.isEmpty());
-        SystemPinger pinger(ip, QStringList{"netns", "exec", kNamespace, SystemPinger::program()} +
-                                    SystemPinger::arguments());
+        PingCommand ping = platform::pingCommand();
+        ping.arguments = QStringList{"netns", "exec", kNamespace, ping.program} + ping.arguments;
+        ping.program = ip;
+        SystemPinger pinger(std::move(ping));
         TunnelConnection connection;
         FakeConnectivity connectivity;
         FakeUrlLauncher launcher;

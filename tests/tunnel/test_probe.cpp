@@ -1,6 +1,11 @@
+#include "platform/Platform.h"
+#include "platform/linux/LinuxPing.h"
+#include "platform/windows/WindowsPing.h"
 #include "tunnel/Probe.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <QCoroTask>
@@ -30,10 +35,13 @@ QStringList errors(std::initializer_list<const char *> phrases, int exitCode = 0
 
 const QByteArray kStatistics = "1 packets transmitted, 1 received, 0% packet loss, time 0ms\n";
 
-// A stand-in for ping: /bin/sh runs `script`, whose output is read as Linux ping output.
+// A stand-in for ping: /bin/sh runs `script` in the system ping's environment, and its output is
+// read as the system ping's.
 SystemPinger standIn(const QByteArray &script, PingLimits limits = {}) {
-    return SystemPinger(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(script)},
-                        limits);
+    PingCommand command = platform::pingCommand();
+    command.program = QStringLiteral("/bin/sh");
+    command.arguments = QStringList{QStringLiteral("-c"), QString::fromLatin1(script)};
+    return SystemPinger(std::move(command), limits);
 }
 
 } // namespace
@@ -96,8 +104,9 @@ private Q_SLOTS:
         QByteArray output = recorded(file.section(u'#', 0, 0));
         if (file.endsWith(QStringLiteral("#cut")))
             output.truncate(output.indexOf("packets transmitted"));
-        const ProbeResult result =
-            system == System::iputils ? parseLinuxPing(output, exitCode) : parseWindowsPing(output, exitCode);
+        const ProbeResult result = system == System::iputils
+                                       ? linuxdesktop::parseLinuxPing(output, exitCode)
+                                       : windowsdesktop::parseWindowsPing(output, exitCode);
 
         QCOMPARE(result.summary.has_value(), hasSummary);
         if (!hasSummary)
@@ -109,16 +118,33 @@ private Q_SLOTS:
 
     void usesTheFixedCommand() {
         // /usr/bin/ping and /bin/ping both exist here; the first one wins.
-        QCOMPARE(SystemPinger::program(), QStringLiteral("/usr/bin/ping"));
-        QCOMPARE(SystemPinger::arguments(),
-                 QStringList({"-4", "-n", "-c", "1", "-t", "255", "-W", "1", "10.0.0.1"}));
+        const PingCommand command = platform::pingCommand();
+        QCOMPARE(command.program, QStringLiteral("/usr/bin/ping"));
+        QCOMPARE(command.arguments, QStringList({"-4", "-n", "-c", "1", "-t", "255", "-W", "1", "10.0.0.1"}));
+        QVERIFY(command.parse == &linuxdesktop::parseLinuxPing);
+    }
+
+    // Windows' ping.exe lives in the system folder; without it (or without the folder's name) there
+    // is no program to run.
+    void findsWindowsPing() {
+        QTemporaryDir root;
+        QVERIFY(windowsdesktop::windowsPingCommand(root.path()).program.isEmpty());
+        QVERIFY(windowsdesktop::windowsPingCommand(QString()).program.isEmpty());
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("System32")));
+        QFile exe(root.filePath(QStringLiteral("System32/ping.exe")));
+        QVERIFY(exe.open(QIODevice::WriteOnly));
+        exe.close();
+        const PingCommand command = windowsdesktop::windowsPingCommand(root.path());
+        QCOMPARE(command.program, QDir::toNativeSeparators(exe.fileName()));
+        QCOMPARE(command.arguments, QStringList({"-4", "-n", "1", "-i", "255", "-w", "1000", "10.0.0.1"}));
+        QVERIFY(command.parse == &windowsdesktop::parseWindowsPing);
     }
 
     // The real ping. This machine has no 10.0.0.1: the echo goes unanswered (here a router answers
     // "Destination Port Unreachable") and ping exits 1. Ping carries cap_net_raw, so it gets its
     // socket as root and as any other user alike, and prints its statistics.
     void runsTheSystemPing() {
-        SystemPinger pinger;
+        SystemPinger pinger(platform::pingCommand());
         const ProbeResult result = QCoro::waitFor(pinger.probe());
         QVERIFY(result.summary.has_value());
         QCOMPARE(result.summary->sent, 1);
@@ -172,7 +198,9 @@ private Q_SLOTS:
     }
 
     void missingProgramGivesNoSummary() {
-        SystemPinger pinger(QStringLiteral("/nonexistent/ping"), SystemPinger::arguments());
+        PingCommand command = platform::pingCommand();
+        command.program = QStringLiteral("/nonexistent/ping");
+        SystemPinger pinger(std::move(command));
         QVERIFY(!QCoro::waitFor(pinger.probe()).summary.has_value());
     }
 

@@ -21,14 +21,4 @@ public:
     virtual QCoro::Task<std::optional<QList<ConnectionKind>>> activeConnections() = 0;
 };
 
-// Linux: the interfaces under /sys/class/net that are up, classified by type.
-class LinuxConnectivity : public Connectivity {
-public:
-    explicit LinuxConnectivity(QString sysClassNet = QStringLiteral("/sys/class/net"));
-    QCoro::Task<std::optional<QList<ConnectionKind>>> activeConnections() override;
-
-private:
-    QString m_root;
-};
-
 } // namespace velmora

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "platform/Connectivity.h"
 #include "platform/StartAtLogin.h"
 #include "platform/TunnelNotices.h"
+#include "tunnel/Probe.h"
 
 #include <QString>
+#include <QtGlobal>
 
 #include <memory>
+#include <optional>
 
 // The entry points each operating system's folder (platform/<os>/) implements; the program calls
 // only these.
@@ -22,5 +26,21 @@ std::unique_ptr<StartAtLogin> makeStartAtLogin();
 
 // The desktop's notifications, for this user's session.
 std::unique_ptr<Notifier> makeNotifier();
+
+// The system's ping, as the tunnel probe runs it.
+PingCommand pingCommand();
+
+// The user account that serves the local socket `descriptor` is connected to, as the kernel (not
+// the socket's path) tells it; absent when it cannot be told. (On Windows: the token of the process
+// GetNamedPipeServerProcessId() names.)
+std::optional<uint> localServerUid(qintptr descriptor);
+
+// What the client's run takes from its host, built once at start-up.
+struct HostServices {
+    std::unique_ptr<Connectivity> connectivity;
+    std::unique_ptr<Pinger> pinger;
+    std::unique_ptr<Notifier> notifier;
+};
+HostServices makeHostServices();
 
 } // namespace velmora::platform

@@ -1,11 +1,10 @@
 #include "LocalTunnelService.h"
 
 #include "log/Log.h"
+#include "platform/Platform.h"
 
 #include <QJsonDocument>
 #include <QLocalSocket>
-
-#include <sys/socket.h>
 
 namespace velmora {
 
@@ -110,20 +109,16 @@ QCoro::Task<bool> LocalTunnelService::ensureConnected() {
     co_return ok && m_socket->state() == QLocalSocket::ConnectedState;
 }
 
-// The socket's path proves nothing: whoever can create the file can serve it. The kernel records who
-// created the listening socket, and that is what is checked before a private key goes out. On Windows
-// the named pipe's server is checked the same way: GetNamedPipeServerProcessId() names the serving
-// process, whose token must be LocalSystem's.
+// The socket's path proves nothing: whoever can create the file can serve it. The system records who
+// serves the socket, and that is what is checked before a private key goes out.
 bool LocalTunnelService::servedByExpectedUser() const {
-    const auto fd = int(m_socket->socketDescriptor());
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) {
+    const std::optional<uint> uid = platform::localServerUid(m_socket->socketDescriptor());
+    if (!uid) {
         qCWarning(lcLog) << "tunnel service: cannot tell who serves the socket";
         return false;
     }
-    if (cred.uid != m_options.serverUid) {
-        qCWarning(lcLog) << "tunnel service: the socket is served by uid" << cred.uid << "instead of"
+    if (*uid != m_options.serverUid) {
+        qCWarning(lcLog) << "tunnel service: the socket is served by uid" << *uid << "instead of"
                          << m_options.serverUid;
         return false;
     }

@@ -7,8 +7,6 @@
 #include <QJsonObject>
 #include <QTimer>
 
-#include <sys/types.h>
-
 #include <optional>
 #include <vector>
 
@@ -20,7 +18,7 @@ struct LocalTunnelOptions {
     // How long connecting and every request but start may take.
     int timeoutMs = 5000;
     // Who must serve the socket before a configuration (it holds the private key) is written to it.
-    uid_t serverUid = 0;
+    uint serverUid = 0; // root
 };
 
 // The tunnel service reached through velmora-tunneld's local socket (TunnelProtocol.h): one JSON object

@@ -2,10 +2,8 @@
 
 #include <QCoroSignal>
 
-#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <span>
@@ -17,19 +15,11 @@ QString probe_error::exitCode(int code) {
     return QStringLiteral("ping exited with code %1").arg(code);
 }
 
-namespace {
-
-struct FailureLine {
-    QRegularExpression pattern;
-    const char *error;
-};
-
-// One error per failure line, whatever else the line says; the statistics line sets the counts.
-ProbeResult parsePing(const QString &text, const QRegularExpression &statistics,
-                      std::span<const FailureLine> failures, int exitCode) {
+ProbeResult parsePingOutput(QStringView text, const QRegularExpression &statistics,
+                            std::span<const PingFailureLine> failures, int exitCode) {
     ProbeSummary summary;
     bool haveStatistics = false;
-    for (QStringView line : QStringView(text).split(u'\n')) {
+    for (QStringView line : text.split(u'\n')) {
         line = line.trimmed(); // also drops the "\r" of Windows line ends
         if (line.isEmpty())
             continue;
@@ -42,7 +32,7 @@ ProbeResult parsePing(const QString &text, const QRegularExpression &statistics,
                 continue;
             }
         }
-        for (const FailureLine &failure : failures) {
+        for (const PingFailureLine &failure : failures) {
             if (failure.pattern.match(line).hasMatch()) {
                 summary.errors.append(QString::fromLatin1(failure.error));
                 break;
@@ -54,48 +44,6 @@ ProbeResult parsePing(const QString &text, const QRegularExpression &statistics,
     if (exitCode != 0)
         summary.errors.append(probe_error::exitCode(exitCode));
     return {std::move(summary)};
-}
-
-QRegularExpression pattern(const char *text, bool ignoreCase = false) {
-    return QRegularExpression(QString::fromLatin1(text), ignoreCase
-                                                             ? QRegularExpression::CaseInsensitiveOption
-                                                             : QRegularExpression::NoPatternOption);
-}
-
-} // namespace
-
-ProbeResult parseLinuxPing(const QByteArray &output, int exitCode) {
-    // iputils with LC_ALL=C prints nothing for a plain timeout: the exit code is all there is.
-    static const QRegularExpression statistics =
-        pattern(R"(^(\d{1,9}) packets transmitted, (\d{1,9}) (?:packets )?received\b)");
-    static const FailureLine failures[] = {
-        {pattern(R"(\bTime to live exceeded\b)"), probe_error::ttlExpired},
-        // Net, Host, Protocol, Port...: the echo did not get through in any of them.
-        {pattern(R"(\bDestination \w+ Unreachable\b)"), probe_error::unreachable},
-        {pattern(R"(Name or service not known|Temporary failure in name resolution|)"
-                 R"(No address associated with hostname|\bunknown host\b)"),
-         probe_error::hostNotFound},
-    };
-    // LC_ALL=C output is ASCII; Latin-1 keeps any stray byte as one character.
-    return parsePing(QString::fromLatin1(output), statistics, failures, exitCode);
-}
-
-ProbeResult parseWindowsPing(const QByteArray &output, int exitCode) {
-    // Code page 437 agrees with ASCII below 0x80, and everything read here is ASCII: the phrases of
-    // an English ping.exe and the decimal counts. Bytes above 0x7f could only come from a host name,
-    // which never occurs for a numeric target; decoding them as Latin-1 keeps each as one character
-    // that matches nothing, so no table for the upper half is needed.
-    static const QRegularExpression statistics =
-        pattern(R"(^Packets: Sent = (\d{1,9}), Received = (\d{1,9}), Lost = )");
-    static const FailureLine failures[] = {
-        {pattern(R"(\bRequest timed out\b)", true), probe_error::timedOut},
-        {pattern(R"(\bTTL expired in transit\b)", true), probe_error::ttlExpired},
-        {pattern(R"(\bcould not find host\b)", true), probe_error::hostNotFound},
-        {pattern(R"(\bGeneral failure\b)", true), probe_error::generalFailure},
-        // "Reply from x: Destination host unreachable." counts as received; only this line tells.
-        {pattern(R"(\bDestination \w+ unreachable\b)", true), probe_error::unreachable},
-    };
-    return parsePing(QString::fromLatin1(output), statistics, failures, exitCode);
 }
 
 namespace {
@@ -128,8 +76,8 @@ private:
     bool m_ended = false;
 };
 
-QCoro::Task<ProbeResult> runPing(QString program, QStringList arguments, PingLimits limits) {
-    if (program.isEmpty())
+QCoro::Task<ProbeResult> runPing(PingCommand command, PingLimits limits) {
+    if (command.program.isEmpty() || !command.parse)
         co_return ProbeResult{};
 
     QByteArray output;
@@ -146,17 +94,17 @@ QCoro::Task<ProbeResult> runPing(QString program, QStringList arguments, PingLim
     });
     ProcessEnd end(&process);
 
-    process.setProgram(program);
-    process.setArguments(arguments);
+    process.setProgram(command.program);
+    process.setArguments(command.arguments);
     // Name resolution failures go to standard error; read them with the rest.
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
-#ifndef Q_OS_WIN
-    // The parser reads English text.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    process.setProcessEnvironment(environment);
-#endif
+    if (!command.environment.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, value] : std::as_const(command.environment))
+            environment.insert(name, value);
+        process.setProcessEnvironment(environment);
+    }
     const auto drain = [&] {
         const QByteArray chunk = process.readAllStandardOutput();
         if (overflow)
@@ -189,48 +137,17 @@ QCoro::Task<ProbeResult> runPing(QString program, QStringList arguments, PingLim
     if (overflow)
         co_return ProbeResult{};
 
-#ifdef Q_OS_WIN
-    co_return parseWindowsPing(output, process.exitCode());
-#else
-    co_return parseLinuxPing(output, process.exitCode());
-#endif
+    co_return command.parse(output, process.exitCode());
 }
 
 } // namespace
 
-SystemPinger::SystemPinger() : SystemPinger(program(), arguments()) {}
-
-SystemPinger::SystemPinger(QString program, QStringList arguments, PingLimits limits)
-    : m_program(std::move(program)), m_arguments(std::move(arguments)), m_limits(limits) {}
-
-QString SystemPinger::program() {
-#ifdef Q_OS_WIN
-    const QString systemRoot = qEnvironmentVariable("SystemRoot");
-    if (systemRoot.isEmpty())
-        return {};
-    const QString path = systemRoot + QStringLiteral("\\System32\\ping.exe");
-    return QFileInfo(path).isFile() ? path : QString();
-#else
-    for (const char *path : {"/usr/bin/ping", "/bin/ping"}) {
-        const QFileInfo info(QString::fromLatin1(path));
-        if (info.isFile() && info.isExecutable())
-            return info.filePath();
-    }
-    return {};
-#endif
-}
-
-QStringList SystemPinger::arguments() {
-#ifdef Q_OS_WIN
-    return QStringLiteral("-4 -n 1 -i 255 -w 1000 10.0.0.1").split(u' ');
-#else
-    return QStringLiteral("-4 -n -c 1 -t 255 -W 1 10.0.0.1").split(u' ');
-#endif
-}
+SystemPinger::SystemPinger(PingCommand command, PingLimits limits)
+    : m_command(std::move(command)), m_limits(limits) {}
 
 QCoro::Task<ProbeResult> SystemPinger::probe() {
     // The run gets copies: this pinger may be gone before ping ends.
-    return runPing(m_program, m_arguments, m_limits);
+    return runPing(m_command, m_limits);
 }
 
 } // namespace velmora

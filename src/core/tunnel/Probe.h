@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -8,6 +11,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 
 namespace velmora {
 
@@ -43,35 +47,44 @@ public:
     virtual QCoro::Task<ProbeResult> probe() = 0;
 };
 
-// Output of iputils ping run with LC_ALL=C, standard error merged in.
-ProbeResult parseLinuxPing(const QByteArray &output, int exitCode);
-// Output of Windows ping.exe on an English system (code page 437).
-ProbeResult parseWindowsPing(const QByteArray &output, int exitCode);
+// How one system's ping is run and read: the program's absolute path (empty when the system has
+// none), its fixed arguments, variables set in its environment, and the reader of its output
+// (standard error merged in) and exit code.
+struct PingCommand {
+    QString program;
+    QStringList arguments;
+    QList<QPair<QString, QString>> environment;
+    ProbeResult (*parse)(const QByteArray &output, int exitCode) = nullptr;
+};
+
+// One line of a ping's output that reports a failure, and the error it stands for.
+struct PingFailureLine {
+    QRegularExpression pattern;
+    const char *error;
+};
+
+// Reads a ping's output line by line: the first line `statistics` matches gives the counts (its
+// first two captures: sent, received); every other line matching one of `failures` adds that
+// failure's error (the first that matches). No statistics line: no summary. A non-zero exit code
+// adds its own error at the end.
+ProbeResult parsePingOutput(QStringView text, const QRegularExpression &statistics,
+                            std::span<const PingFailureLine> failures, int exitCode);
 
 struct PingLimits {
     qint64 maxOutputBytes = 64 * 1024;        // more than this is a failure
     std::chrono::milliseconds deadline{5000}; // killed when still running after this
 };
 
-// Runs the platform's ping from its absolute path, without a shell, and reads its output with the
-// platform's parser.
+// Runs a ping command from its absolute path, without a shell, and reads its output with the
+// command's parser. The system's own command comes from platform::pingCommand().
 class SystemPinger : public Pinger {
 public:
-    SystemPinger();
-    // Runs `program` with `arguments` in place of the system ping; its output is still read as the
-    // platform's ping output. For tests.
-    SystemPinger(QString program, QStringList arguments, PingLimits limits = {});
-
-    // The absolute path of the system ping; empty when there is none.
-    static QString program();
-    // The fixed argument list: one IPv4 echo to 10.0.0.1, TTL 255, one second to answer.
-    static QStringList arguments();
+    explicit SystemPinger(PingCommand command, PingLimits limits = {});
 
     QCoro::Task<ProbeResult> probe() override;
 
 private:
-    QString m_program;
-    QStringList m_arguments;
+    PingCommand m_command;
     PingLimits m_limits;
 };
 
