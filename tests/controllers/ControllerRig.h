@@ -125,6 +125,20 @@ struct ControllerRig {
         QCoro::waitFor(store->flush());
     }
 
+    // Lets started work finish, then moves the clock on to the next timer, until `done` holds.
+    template <typename Done> bool runClock(Done done) {
+        for (int step = 0; step < 200; ++step) {
+            settle();
+            if (done())
+                return true;
+            const auto due = clock.nextDue();
+            if (!due)
+                return false;
+            clock.advance(std::chrono::milliseconds(*due - clock.elapsedMs));
+        }
+        return done();
+    }
+
     // What reached the CDN host (every request goes there first), in order.
     QList<FakeRequest> cdnRequests() const {
         QList<FakeRequest> out;

@@ -53,20 +53,6 @@ struct HomeRig : ControllerRig {
         return *screen;
     }
 
-    // Lets started work finish, then moves the clock on to the next timer, until `done` holds.
-    template <typename Done> bool runClock(Done done) {
-        for (int step = 0; step < 200; ++step) {
-            settle();
-            if (done())
-                return true;
-            const auto due = clock.nextDue();
-            if (!due)
-                return false;
-            clock.advance(std::chrono::milliseconds(*due - clock.elapsedMs));
-        }
-        return done();
-    }
-
     // Connected through the power button, then every wait is left to the test's clock.
     void connectAndHoldTheClock() {
         open();

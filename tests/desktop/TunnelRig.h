@@ -26,19 +26,6 @@ struct TunnelRig : ControllerRig {
         screen->componentComplete();
         settle();
     }
-    // Lets started work finish, then moves the clock on to the next timer, until `done` holds.
-    template <typename Done> bool runClock(Done done) {
-        for (int step = 0; step < 200; ++step) {
-            settle();
-            if (done())
-                return true;
-            const auto due = clock.nextDue();
-            if (!due)
-                return false;
-            clock.advance(std::chrono::milliseconds(*due - clock.elapsedMs));
-        }
-        return done();
-    }
     bool shows(const char *status) {
         return runClock([&] { return screen->status() == QLatin1String(status); });
     }
