@@ -98,9 +98,10 @@ struct Client::Parts {
     // The tray icon: the state, its menu and the window beside it.
     TrayState tray;
     std::unique_ptr<TrayIcon> trayIcon;
-    std::unique_ptr<TrayWindow> trayWindow;
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;
+    // Goes before the window the engine holds.
+    std::unique_ptr<TrayWindow> trayWindow;
 };
 
 Client::Client(const AppSettings &settings, const ClientPlaces &places)

@@ -4,6 +4,7 @@
 #include "platform/TrayIcon.h"
 #include "platform/TrayState.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QWindow>
 
@@ -13,7 +14,12 @@ TrayWindow::TrayWindow(QWindow &window, TrayState &state, TrayIcon &icon, bool s
                        QObject *parent)
     : QObject(parent), m_window(window), m_state(state), m_icon(icon), m_startHidden(startedMinimized) {
     window.installEventFilter(this);
+    // Ending the program closes every window first, and a window that refuses stops it: once the
+    // program quits, a close is a close.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->installEventFilter(this);
     connect(&state, &TrayState::showWindowRequested, this, [this] {
+        qCInfo(lcLog) << "showing the window from the tray";
         m_startHidden = false;
         bringUp(m_window);
     });
@@ -26,10 +32,6 @@ TrayWindow::TrayWindow(QWindow &window, TrayState &state, TrayIcon &icon, bool s
         hostChanged(true);
 }
 
-TrayWindow::~TrayWindow() {
-    m_window.removeEventFilter(this);
-}
-
 void TrayWindow::bringUp(QWindow &window) {
     if (window.visibility() == QWindow::Minimized || !window.isVisible())
         window.showNormal();
@@ -38,7 +40,9 @@ void TrayWindow::bringUp(QWindow &window) {
 }
 
 bool TrayWindow::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == &m_window && event->type() == QEvent::Close && m_state.signedIn() &&
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
+        m_quitting = true;
+    if (watched == &m_window && event->type() == QEvent::Close && !m_quitting && m_state.signedIn() &&
         m_icon.hostAvailable()) {
         qCInfo(lcLog) << "window closed: hidden to the tray";
         event->ignore();

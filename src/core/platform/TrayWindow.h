@@ -12,7 +12,7 @@ class TrayState;
 // The window beside the tray icon:
 //   - closing it while signed in, with a tray showing the icon, hides it and the program runs on;
 //     otherwise a close is the window's own (the last window closed ends the program, as without
-//     a tray);
+//     a tray); the closes of a program that quits are never refused;
 //   - started minimised (at login), it goes to the tray as soon as a tray shows the icon, unless
 //     the user brought it up meanwhile;
 //   - Show window and a click on the icon bring it up: shown, raised, activated;
@@ -23,7 +23,6 @@ class TrayWindow : public QObject {
 public:
     TrayWindow(QWindow &window, TrayState &state, TrayIcon &icon, bool startedMinimized,
                QObject *parent = nullptr);
-    ~TrayWindow() override;
 
     // Shows, raises and activates a window, from hidden or minimised alike.
     static void bringUp(QWindow &window);
@@ -39,6 +38,7 @@ private:
     TrayIcon &m_icon;
     // Started minimised and not yet sent to the tray nor brought up by the user.
     bool m_startHidden;
+    bool m_quitting = false;
 };
 
 } // namespace velmora
