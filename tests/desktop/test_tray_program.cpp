@@ -66,7 +66,8 @@ private slots:
 
         QVERIFY(view.click(QStringLiteral("Quit")));
         QVERIFY2(program.waitForFinished(10000), qPrintable(output + QString::fromUtf8(program.readAll())));
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        output += QString::fromUtf8(program.readAll());
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(output));
         QCOMPARE(program.exitCode(), 0);
     }
 };
