@@ -28,6 +28,11 @@ foreach(size IN ITEMS 32 48 64 128 256)
 endforeach()
 install(FILES ${icon_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME velmora.svg)
 add_custom_target(velmora_desktop_icons ALL DEPENDS ${icon_pngs})
+# The tray icon's three states, which the panel looks up by name.
+foreach(state IN ITEMS disconnected connecting connected)
+  install(FILES ${PROJECT_SOURCE_DIR}/assets/tray/velmora-${state}.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/status)
+endforeach()
 
 # The unit names the service by its installed path, which is known only when the files are installed:
 # the package installs under /usr whatever prefix the build tree was configured with.

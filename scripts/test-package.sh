@@ -40,6 +40,7 @@ expected=(
   /usr/share/metainfo/net.velmora.client.metainfo.xml
   /usr/share/icons/hicolor/48x48/apps/velmora.png
   /usr/share/icons/hicolor/scalable/apps/velmora.svg
+  /usr/share/icons/hicolor/scalable/status/velmora-connected.svg
   /usr/share/doc/velmora/copyright
 )
 for f in "${expected[@]}"; do [ -f "$f" ] || fail "$f is not installed"; done

@@ -11,6 +11,9 @@
 #include "platform/Lifecycle.h"
 #include "platform/Platform.h"
 #include "platform/SingleInstance.h"
+#include "platform/TrayIcon.h"
+#include "platform/TrayState.h"
+#include "platform/TrayWindow.h"
 #include "platform/TunnelNotices.h"
 #include "platform/UrlLauncher.h"
 #include "screens/HomeScreenState.h"
@@ -58,7 +61,16 @@ struct Client::Parts {
                    host.connectivity.get(), &tunnel, host.pinger.get(),
                    [](int count) { return int(QRandomGenerator::global()->bounded(count)); }, &pages,
                    &lifecycle, &home, &connection, &auth}),
-          notices(connection, *host.notifier, [this] { return TunnelNotices::location(home); }) {}
+          notices(connection, *host.notifier, [this] { return TunnelNotices::location(home); }),
+          tray(context), trayIcon(platform::makeTrayIcon(tray)) {
+        // Signed in or out is what the store says each time the whole stack is replaced: every
+        // sign-in and sign-out ends with such a move, after its store change.
+        const auto feedSignedIn = [this] {
+            tray.setSignedIn(store.value(keys::logged) == QLatin1String("true"));
+        };
+        QObject::connect(&store, &PersistentStore::opened, &tray, feedSignedIn);
+        QObject::connect(&navigator, &ui::QmlNavigator::replaceAllRequested, &tray, feedSignedIn);
+    }
 
     // The run's services, in the order they depend on each other; the engine, declared last, goes
     // first.
@@ -83,8 +95,13 @@ struct Client::Parts {
     AppContext context;
     // The desktop hears of the tunnel coming up, going down and getting lost.
     TunnelNotices notices;
+    // The tray icon: the state, its menu and the window beside it.
+    TrayState tray;
+    std::unique_ptr<TrayIcon> trayIcon;
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;
+    // Goes before the window the engine holds.
+    std::unique_ptr<TrayWindow> trayWindow;
 };
 
 Client::Client(const AppSettings &settings, const ClientPlaces &places)
@@ -99,6 +116,17 @@ Client::~Client() = default;
 
 QQuickWindow *Client::window() const {
     return m_parts->window;
+}
+
+void Client::keepInTray(bool startedMinimized) {
+    Parts &parts = *m_parts;
+    if (!parts.window || parts.trayWindow)
+        return;
+    parts.trayWindow =
+        std::make_unique<TrayWindow>(*parts.window, parts.tray, *parts.trayIcon, startedMinimized);
+    // Quit ends the program; the tunnel is the service's, and the next start adopts it.
+    QObject::connect(&parts.tray, &TrayState::quitRequested, qApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
 }
 
 void Client::start() {
@@ -128,12 +156,10 @@ int run(int argc, char **argv, const RunOptions &options) {
     }
     if (minimized)
         window->showMinimized();
+    client.keepInTray(minimized);
     QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] {
         qCInfo(lcLog) << "showing the window at another launch's request";
-        if (window->visibility() == QWindow::Minimized || !window->isVisible())
-            window->showNormal();
-        window->raise();
-        window->requestActivate();
+        TrayWindow::bringUp(*window);
     });
     if (options.onRootLoaded)
         options.onRootLoaded(window);

@@ -35,6 +35,9 @@ public:
 
     // The root window, or null when the root failed to load.
     QQuickWindow *window() const;
+    // Puts the window beside the tray icon: close to the tray, Show window, Quit (started
+    // minimised: to the tray once one shows the icon).
+    void keepInTray(bool startedMinimized);
     // Opens the store; the first frame does not wait for it (every reader awaits its opening).
     void start();
 
