@@ -27,8 +27,23 @@ void configureApplication(QGuiApplication &app) {
     // One dark look whatever the system prefers; the QML root fixes the theme to dark too.
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
+    // The fonts themselves are registered by ensureFonts(), after the splash's first frame: the
+    // splash draws no text. The family is resolved when text is first laid out.
+    QFont font(QStringLiteral("Poppins"));
+    font.setPixelSize(14);
+    QGuiApplication::setFont(font);
+
+    // Select activates the focused control, as Space does.
+    app.installEventFilter(new SelectKeyFilter(&app));
+}
+
+void ensureFonts() {
     // Poppins, Roboto and the icon font are compiled in, so the look does not depend on what the
     // machine has installed.
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
     QStringList loaded;
     QDirIterator fonts(QStringLiteral(":/fonts"), {QStringLiteral("*.ttf")});
     while (fonts.hasNext()) {
@@ -43,12 +58,6 @@ void configureApplication(QGuiApplication &app) {
         if (!loaded.contains(family))
             qCWarning(lcPrint) << "font family missing:" << family;
     }
-    QFont font(QStringLiteral("Poppins"));
-    font.setPixelSize(14);
-    QGuiApplication::setFont(font);
-
-    // Select activates the focused control, as Space does.
-    app.installEventFilter(new SelectKeyFilter(&app));
 }
 
 QStringList requiredFontFamilies() {
@@ -64,7 +73,13 @@ QQuickWindow *loadRoot(QQmlApplicationEngine &engine) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/MyApp.qml")));
     const auto roots = engine.rootObjects();
-    return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+    auto *window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+    // The fonts follow the first frame, so the next screen finds them ready; a screen that comes
+    // sooner (a window started minimised draws no frame) gets them from the navigator first.
+    if (window)
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, ensureFonts,
+                         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    return window;
 }
 
 } // namespace velmora::ui

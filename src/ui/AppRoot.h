@@ -11,14 +11,19 @@ class QQuickWindow;
 
 namespace velmora::ui {
 
-// Window-wide set-up done once before the root is built: style, fonts, locale, logging rules,
+// Window-wide set-up done once before the root is built: style, application font, locale, logging rules,
 // the Select key. The same code runs in the product and in the UI tests.
 void configureApplication(QGuiApplication &app);
+
+// Registers the compiled-in fonts (qrc:/fonts) once; later calls do nothing. Called before any
+// text is shown: after the splash's first frame, and by the navigator and the message bar before
+// they bring anything new on screen.
+void ensureFonts();
 
 // Builds the root (MyApp) in the engine and returns its window, or nullptr when it failed to load.
 QQuickWindow *loadRoot(QQmlApplicationEngine &engine);
 
-// The font families compiled into qrc:/fonts and registered by configureApplication().
+// The font families compiled into qrc:/fonts and registered by ensureFonts().
 QStringList requiredFontFamilies();
 
 // QML's way to the password generator (velmora::generatePassword), for the password field's

@@ -42,33 +42,53 @@ ApplicationWindow {
 
     SnackBar { id: snackBar; z: 10; backdrop: stack }
 
-    Rectangle {
-        id: toast
-        objectName: "toast"
-        property alias text: toastText.text
+    // The toast and the review dialog are made when first asked for: the splash's first frame does
+    // not wait for them.
+    Loader {
+        id: toastLayer
+        anchors.fill: parent
         z: 11
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 60
-        width: toastText.implicitWidth + 32
-        height: toastText.implicitHeight + 16
-        radius: height / 2
-        color: "#E6333333"
-        opacity: 0
-        visible: opacity > 0
-        Text { id: toastText; anchors.centerIn: parent; textFormat: Text.PlainText; color: "white"; font.family: Theme.poppins; font.pixelSize: 14 }
-        Behavior on opacity { NumberAnimation { duration: 200 } }
-        Timer { id: toastTimer; interval: 2000; onTriggered: toast.opacity = 0 }
+        active: false
+        sourceComponent: Item {
+            property alias toast: toast
+
+            Rectangle {
+                id: toast
+                objectName: "toast"
+                property alias text: toastText.text
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 60
+                width: toastText.implicitWidth + 32
+                height: toastText.implicitHeight + 16
+                radius: height / 2
+                color: "#E6333333"
+                opacity: 0
+                visible: opacity > 0
+                Text { id: toastText; anchors.centerIn: parent; textFormat: Text.PlainText; color: "white"; font.family: Theme.poppins; font.pixelSize: 14 }
+                Behavior on opacity { NumberAnimation { duration: 200 } }
+                Timer { id: toastTimer; interval: 2000; onTriggered: toast.opacity = 0 }
+
+                function show(newText) { text = newText; opacity = 1; toastTimer.restart() }
+            }
+        }
     }
 
     // Opened by the review counter; it outlives the home screen that asked for it.
-    ReviewDialog { id: reviewDialog }
+    Loader {
+        id: reviewLayer
+        active: false
+        sourceComponent: Item {
+            property alias dialog: reviewDialog
+            ReviewDialog { id: reviewDialog }
+        }
+    }
 
     Connections {
         target: Messages
         function onSnackBarRequested(title, message) { snackBar.show(title, message) }
-        function onToastRequested(text) { toast.text = text; toast.opacity = 1; toastTimer.restart() }
-        function onReviewDialogRequested() { reviewDialog.open() }
+        function onToastRequested(text) { toastLayer.active = true; toastLayer.item.toast.show(text) }
+        function onReviewDialogRequested() { reviewLayer.active = true; reviewLayer.item.dialog.open() }
     }
 
     Connections {

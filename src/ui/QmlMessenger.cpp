@@ -1,5 +1,7 @@
 #include "QmlMessenger.h"
 
+#include "AppRoot.h"
+
 #include <QJSEngine>
 
 namespace velmora::ui {
@@ -32,14 +34,17 @@ QmlMessenger *QmlMessenger::create(QQmlEngine *, QJSEngine *) {
 
 // The bar is titled "Error" for every message, notices included.
 void QmlMessenger::showCustomSnackBar(const QString &message) {
+    ensureFonts();
     emit snackBarRequested(QStringLiteral("Error"), message);
 }
 
 void QmlMessenger::showToast(const QString &text) {
+    ensureFonts();
     emit toastRequested(text);
 }
 
 void QmlMessenger::showReviewDialog() {
+    ensureFonts();
     emit reviewDialogRequested();
 }
 

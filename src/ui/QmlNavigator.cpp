@@ -1,5 +1,7 @@
 #include "QmlNavigator.h"
 
+#include "AppRoot.h"
+
 #include "log/Log.h"
 
 #include <QJSEngine>
@@ -59,6 +61,7 @@ void QmlNavigator::push(Screen screen, const QVariantMap &arguments) {
     if (!argumentsFit(screen, arguments))
         return;
     qCDebug(lcPrint).noquote() << "push" << screenName(screen);
+    ensureFonts(); // the new screen's text
     emit pushRequested(viewUrl(screen).toString(), arguments);
 }
 
@@ -70,6 +73,7 @@ void QmlNavigator::replaceAll(Screen screen, const QVariantMap &arguments) {
     if (!argumentsFit(screen, arguments))
         return;
     qCDebug(lcPrint).noquote() << "replace all with" << screenName(screen);
+    ensureFonts(); // the new screen's text
     emit replaceAllRequested(viewUrl(screen).toString(), arguments);
 }
 

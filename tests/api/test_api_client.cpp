@@ -69,6 +69,17 @@ qint64 bytesReadByThisThread() {
 qint64 bytesReadByProcess() {
     return bytesRead("/proc/self/io");
 }
+// The threads this process runs now (Linux), or -1.
+int threadCount() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return -1;
+}
 
 // The two hosts and a client that asks them, CDN first.
 struct Hosts {
@@ -527,9 +538,14 @@ void TestApiClient::clientDestroyedDuringCall() {
 
     QElapsedTimer clock;
     clock.start();
+    const int threads = threadCount();
     auto task = client->callApi(QStringLiteral("vpn-servers.php"));
     QTRY_COMPARE(cdn.requests().size(), cdnRequests);
     client.reset();
+    // No worker outlives the client: one still reading when the program ends meets the TLS
+    // backend's teardown.
+    if (cdnRequests == 0)
+        QCOMPARE(threadCount(), threads);
     const auto result = run(std::move(task));
 
     QVERIFY(!result.has_value());

@@ -193,6 +193,9 @@ private slots:
     }
 
     void messageBarIsTitledErrorAndSlidesIn() {
+        // The toast and the review dialog are made when first asked for, not for the first frame.
+        QVERIFY(!window->findChild<QQuickItem *>("toast"));
+        QVERIFY(!window->findChild<QObject *>("reviewDialog"));
         auto *bar = window->findChild<QQuickItem *>("snackBar");
         QVERIFY(bar);
         QVERIFY(!bar->isVisible());

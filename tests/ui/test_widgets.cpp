@@ -161,6 +161,8 @@ private slots:
         // A light system preference must not lighten the program.
         qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Light");
         ui::configureApplication(*qGuiApp);
+        // The widgets are made here directly, not by a navigation that would register the fonts.
+        ui::ensureFonts();
     }
 
     void init() {

@@ -143,6 +143,10 @@ ApiClient::ApiClient(AppSettings settings, NetworkAccessFactory makeAccess, QObj
 
 ApiClient::~ApiClient() {
     m_lifetime.end();
+    if (m_tlsWorker) {
+        m_tlsWorker->wait();
+        delete m_tlsWorker.data();
+    }
     // Each suspended call wakes up (on its aborted reply, or from the wait for TLS), sees the
     // client gone and yields absent.
     m_tlsReady.wakeAll();
@@ -155,16 +159,18 @@ void ApiClient::startLoadingTls() {
     if (m_tlsLoading)
         return;
     m_tlsLoading = true;
-    auto built = std::make_shared<QSslConfiguration>();
+    // Even an empty configuration loads the TLS backend: the worker makes it, not this thread.
+    auto built = std::make_shared<std::optional<QSslConfiguration>>();
     QThread *worker = QThread::create(
         [built, extraCaPem = m_settings.extraCaPem] { *built = makeSslConfiguration(extraCaPem); });
     // Both queued to this thread. A client destroyed meanwhile takes nothing; the worker goes
     // either way.
     connect(worker, &QThread::finished, this, [this, built] {
-        m_sslConfig = *built;
+        m_sslConfig = std::move(*built);
         m_tlsReady.wakeAll();
     });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    m_tlsWorker = worker;
     worker->start();
 }
 

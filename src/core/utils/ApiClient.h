@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 
@@ -20,6 +21,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QThread;
 
 namespace velmora {
 
@@ -71,6 +73,9 @@ private:
     // the first frame. Requests wait in m_tlsReady until it is there.
     std::optional<QSslConfiguration> m_sslConfig;
     bool m_tlsLoading = false;
+    // Waited for by the destructor: a worker still reading while the program ends would run into
+    // the TLS backend's teardown.
+    QPointer<QThread> m_tlsWorker;
     WaitList m_tlsReady{nullptr}; // woken through the application, so the destructor can wake it
     QList<QNetworkReply *> m_inFlight;
     Lifetime m_lifetime;
