@@ -543,9 +543,10 @@ void TestApiClient::clientDestroyedDuringCall() {
     QTRY_COMPARE(cdn.requests().size(), cdnRequests);
     client.reset();
     // No worker outlives the client: one still reading when the program ends meets the TLS
-    // backend's teardown.
+    // backend's teardown. (The worker has finished when the client is gone; its system thread may
+    // take a moment more to leave, far less than reading the trust store takes.)
     if (cdnRequests == 0)
-        QCOMPARE(threadCount(), threads);
+        QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threads, 50);
     const auto result = run(std::move(task));
 
     QVERIFY(!result.has_value());
