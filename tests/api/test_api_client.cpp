@@ -544,9 +544,10 @@ void TestApiClient::clientDestroyedDuringCall() {
     client.reset();
     // No worker outlives the client: one still reading when the program ends meets the TLS
     // backend's teardown. (The worker has finished when the client is gone; its system thread may
-    // take a moment more to leave, far less than reading the trust store takes.)
+    // take a moment more to leave, far less than reading the trust store takes. A thread of an
+    // earlier case may still be leaving too, hence no more threads than before, not as many.)
     if (cdnRequests == 0)
-        QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threads, 50);
+        QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threads, 50);
     const auto result = run(std::move(task));
 
     QVERIFY(!result.has_value());
