@@ -1,16 +1,22 @@
 // What the client reads from the backend's answers (account, key pair, catalogue, closest location) and
 // from the catalogue it caches in the store. The input is the answer's text, read as the client reads
 // answers; the same text is then read as the cached catalogue. Oracles: each reader takes exactly the
-// kind of value it is meant for and keeps every catalogue entry in place; the catalogue the client writes
-// to its cache reads back to the same catalogue.
+// kind of value it is meant for and keeps every catalogue entry in place; a server's entry as logged is
+// the entry as it came; the catalogue the client writes to its cache reads back to the same catalogue,
+// and one read from the cache keeps the cached text.
 
 #include "FuzzSupport.h"
 #include "utils/AnswerBody.h"
 #include "utils/BackendProtocol.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 using namespace velmora;
 
 namespace {
+
+namespace member = protocol::member;
 
 bool sameCountries(const Catalogue &a, const Catalogue &b) {
     if (a.countries.size() != b.countries.size() || catalogueText(a) != catalogueText(b))
@@ -47,14 +53,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::optional<Catalogue> catalogue = readCatalogue(answer);
     FUZZ_CHECK(catalogue.has_value() == list, text);
     if (catalogue) {
-        FUZZ_CHECK(catalogue->countries.size() == catalogue->raw.size() &&
-                       catalogue->raw == answer->toArray(),
-                   text);
+        const QJsonArray list = answer->toArray();
+        FUZZ_CHECK(catalogue->countries.size() == list.size(), text);
         const std::optional<Catalogue> cached = readCatalogueText(catalogueText(*catalogue));
         FUZZ_CHECK(cached && sameCountries(*cached, *catalogue), text);
+        // Every server's logged entry is that entry as it came, unknown members included.
+        for (int c = 0; c < catalogue->countries.size(); ++c) {
+            const auto &cities = catalogue->countries[c].cities;
+            for (int t = 0; t < cities.size(); ++t) {
+                for (int n = 0; n < cities[t].servers.size(); ++n) {
+                    const QJsonObject entry = list[c][member::kCities][t][member::kServers][n].toObject();
+                    FUZZ_CHECK(serverEntryText(*catalogue, c, t, n) ==
+                                   QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact)),
+                               text);
+                }
+            }
+        }
     }
 
     if (const std::optional<Catalogue> cached = readCatalogueText(text))
-        FUZZ_CHECK(cached->countries.size() == cached->raw.size(), text);
+        FUZZ_CHECK(cached->text == text, text);
     return 0;
 }

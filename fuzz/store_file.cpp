@@ -1,9 +1,13 @@
 // The store file and its backup, as the client finds them on disk (another program, a crash or a full
 // disk may have left anything there). Oracles: a file reads as a map only when it is one JSON object in
-// UTF-8; the file the store writes for that map reads back to the same map, with nothing left out.
+// UTF-8; the file the store writes for that map reads back to the same map, with nothing left out, and
+// is byte for byte what Qt's JSON writer makes of it (U+FEFF escaped).
 
 #include "FuzzSupport.h"
 #include "storage/PersistentStore.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 using namespace velmora;
 
@@ -19,6 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(!content.map.contains(key), bytes);
 
     const QByteArray written = encodeStoreFile(content.map);
+    QJsonObject object;
+    for (auto it = content.map.constBegin(); it != content.map.constEnd(); ++it)
+        object.insert(it.key(), it.value());
+    FUZZ_CHECK(written ==
+                   QJsonDocument(object).toJson(QJsonDocument::Compact).replace("\xEF\xBB\xBF", "\\ufeff"),
+               bytes << written);
     const StoreFileContent again = decodeStoreFile(written);
     FUZZ_CHECK(again.kind == StoreFileContent::Map && again.map == content.map && again.ignored.isEmpty(),
                bytes << written);

@@ -1,13 +1,19 @@
 // Peak memory with the main shell's Home tab on screen: brings up the real root on the test fakes
-// for a signed-in user, shows the shell, waits for the Home tab's first frame and a moment of
-// settling, prints "ready" and quits; the runner reads the process's peak RSS.
+// for a signed-in user whose store file holds the catalogue (as a launch after an earlier run
+// finds it), shows the shell, waits for the Home tab's first frame and a moment of settling, prints
+// "ready" and quits; the runner reads the process's peak RSS.
 //
-//   bench_memory_probe [COUNTRIES SERVERS_PER_COUNTRY]   (a one-country catalogue unless given)
+//   bench_memory_probe --prepare FILE [COUNTRIES SERVERS_PER_COUNTRY]
+//       writes such a store file (a one-country catalogue unless given); run apart, so that building
+//       the test catalogue is not counted;
+//   bench_memory_probe FILE
+//       the measured run, on a copy of that store file.
 #include "AppRoot.h"
 #include "ControllerRig.h"
 #include "QmlMessenger.h"
 #include "QmlNavigator.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,21 +50,35 @@ QString catalogue(int countries, int serversPerCountry) {
 }
 } // namespace
 
+int prepare(const QString &file, int countries, int servers) {
+    // The password lives in the secret storage, not in this file (see main).
+    const QHash<QString, QString> map{{"email", "a@example.org"},
+                                      {"logged", "true"},
+                                      {"servers", catalogue(std::max(1, countries), std::max(1, servers))}};
+    QFile out(file);
+    return out.open(QIODevice::WriteOnly) && out.write(encodeStoreFile(map)) >= 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 3 && args.at(1) == QStringLiteral("--prepare"))
+        return prepare(args.at(2), args.size() > 4 ? args.at(3).toInt() : 1,
+                       args.size() > 4 ? args.at(4).toInt() : 1);
+    if (args.size() != 2)
+        return 2;
     ui::configureApplication(app);
-    const int countries = argc > 2 ? QString::fromLocal8Bit(argv[1]).toInt() : 1;
-    const int servers = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 1;
 
     ui::QmlNavigator navigator(nullptr);
     ui::QmlMessenger messenger(nullptr);
     test::ControllerRig rig(&navigator, &messenger);
-    rig.seed({{"email", "a@example.org"},
-              {"password", "pw"},
-              {"logged", "true"},
-              {"servers", catalogue(std::max(1, countries), std::max(1, servers))}});
+    if (!QFile::copy(args.at(1), rig.dir.filePath(QString::fromLatin1(PersistentStore::fileName))))
+        return 1;
+    rig.secrets.entries.insert(QStringLiteral("password"), QStringLiteral("pw"));
     QCoro::waitFor(rig.home->getServers(false));
+    if (rig.home->serverList().countries.isEmpty())
+        return 1;
     QQmlApplicationEngine engine;
     rig.context->attach(engine);
     rig.connectivity.gated = true; // the splash stays put until the shell replaces it

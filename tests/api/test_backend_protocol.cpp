@@ -93,6 +93,8 @@ private Q_SLOTS:
     void nonObjectAnswers();
     void keyPairAndClosest();
     void catalogueShape();
+    void cityKeepsEveryServerText_data();
+    void cityKeepsEveryServerText();
     void catalogueNeedsList_data();
     void catalogueNeedsList();
     void cachedCatalogueKeepsEveryName_data();
@@ -306,7 +308,8 @@ void TestBackendProtocol::catalogueShape() {
             {"city_name":"Stockholm","servers":[
                 {"ip":"198.51.100.1","publickey":"k1","load":3},
                 7,
-                {"ip":5,"publickey":"k2"}]},
+                {"ip":5,"publickey":"k2"},
+                {"publickey":"k3","ip":"198.51.100.2"}]},
             "not a city",
             {"city_name":["Uppsala"],"servers":{"ip":"198.51.100.9"}}]},
         42,
@@ -315,7 +318,8 @@ void TestBackendProtocol::catalogueShape() {
 
     const std::optional<Catalogue> catalogue = readCatalogue(answer);
     QVERIFY(catalogue);
-    QCOMPARE(catalogue->raw, answer->toArray()); // unknown members ("rank", "load") kept
+    // The list is kept as it came, unknown members ("rank", "load") included.
+    QCOMPARE(QJsonDocument::fromJson(catalogueText(*catalogue).toUtf8()).array(), answer->toArray());
     QCOMPARE(catalogue->countries.size(), 3);
 
     const CatalogueCountry &sweden = catalogue->countries[0];
@@ -324,17 +328,62 @@ void TestBackendProtocol::catalogueShape() {
     QCOMPARE(sweden.cities.size(), 3);
     const CatalogueCity &stockholm = sweden.cities[0];
     QCOMPARE(stockholm.name, QStringLiteral("Stockholm"));
-    QCOMPARE(stockholm.servers.size(), 3);
+    QCOMPARE(stockholm.servers.size(), 4);
     QCOMPARE(stockholm.servers[0].ip, QStringLiteral("198.51.100.1"));
     QCOMPARE(stockholm.servers[0].publicKey, QStringLiteral("k1"));
     QVERIFY(stockholm.servers[1].ip.isEmpty() && stockholm.servers[1].publicKey.isEmpty());
     QVERIFY(stockholm.servers[2].ip.isEmpty());
     QCOMPARE(stockholm.servers[2].publicKey, QStringLiteral("k2"));
+    QCOMPARE(stockholm.servers[3].ip, QStringLiteral("198.51.100.2"));
+    // The log's text of each entry, as it came.
+    const QStringList logged{R"({"ip":"198.51.100.1","load":3,"publickey":"k1"})", "{}",
+                             R"({"ip":5,"publickey":"k2"})", R"({"ip":"198.51.100.2","publickey":"k3"})"};
+    for (int n = 0; n < logged.size(); ++n)
+        QCOMPARE(serverEntryText(*catalogue, 0, 0, n), logged[n]);
+    for (auto [country, city, server] : {std::tuple{0, 0, 4}, {0, 1, 0}, {1, 0, 0}, {3, 0, 0}, {0, 0, -1}})
+        QCOMPARE(serverEntryText(*catalogue, country, city, server), QStringLiteral("{}"));
     QVERIFY(sweden.cities[1].name.isEmpty() && sweden.cities[1].servers.isEmpty());
     QVERIFY(sweden.cities[2].name.isEmpty() && sweden.cities[2].servers.isEmpty());
 
     for (const CatalogueCountry &empty : {catalogue->countries[1], catalogue->countries[2]})
         QVERIFY(empty.name.isEmpty() && empty.code.isEmpty() && empty.cities.isEmpty());
+}
+
+// A city's servers keep their texts exactly, however wide the characters and wherever in the list
+// the first wide one comes.
+void TestBackendProtocol::cityKeepsEveryServerText_data() {
+    QTest::addColumn<QStringList>("texts"); // address, key, address, key, ...
+    const QString euro(QChar(0x20AC));
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x94\x91");
+    const QString lone(QChar(0xD800));
+    QTest::newRow("ASCII") << QStringList{"198.51.100.1", "k1", "198.51.100.2", "k2"};
+    QTest::newRow("Latin-1") << QStringList{"caf\u00e9", "\u00ff", "", "k"};
+    QTest::newRow("wide after narrow")
+        << QStringList{"198.51.100.1", "k1", "198.51.100.2", "k" + euro, "198.51.100.3", "k3"};
+    QTest::newRow("wide first") << QStringList{euro, "k1", "198.51.100.2", "\u00e9"};
+    QTest::newRow("surrogates") << QStringList{emoji, "k1", lone, "k" + lone + "x"};
+}
+
+void TestBackendProtocol::cityKeepsEveryServerText() {
+    QFETCH(QStringList, texts);
+    QJsonArray servers;
+    for (qsizetype i = 0; i < texts.size(); i += 2)
+        servers.append(QJsonObject{{"ip", texts[i]}, {"publickey", texts[i + 1]}});
+    const QJsonArray list{
+        QJsonObject{{"country_name", "C"},
+                    {"cities", QJsonArray{QJsonObject{{"city_name", "c"}, {"servers", servers}}}}}};
+    for (const std::optional<Catalogue> &catalogue :
+         {readCatalogue(QJsonValue(list)),
+          readCatalogueText(catalogueText(*readCatalogue(QJsonValue(list))))}) {
+        QVERIFY(catalogue);
+        const CatalogueServers &read = catalogue->countries[0].cities[0].servers;
+        QCOMPARE(read.size(), texts.size() / 2);
+        for (qsizetype i = 0; i < read.size(); ++i) {
+            QCOMPARE(read[i].ip, texts[2 * i]);
+            QCOMPARE(read[i].publicKey, texts[2 * i + 1]);
+            QVERIFY(read[i].entry.isNull());
+        }
+    }
 }
 
 void TestBackendProtocol::catalogueNeedsList_data() {
@@ -379,14 +428,14 @@ void TestBackendProtocol::cachedCatalogueKeepsEveryName() {
     QJsonObject entry{{"country_name", country}, {"country_code", "nl"}, {"cities", QJsonArray{}}};
     const std::optional<Catalogue> catalogue = readCatalogue(QJsonValue(QJsonArray{entry}));
     QVERIFY(catalogue);
-    const QString text = rawInOldCache
-                             ? QString::fromUtf8(QJsonDocument(catalogue->raw).toJson(QJsonDocument::Compact))
-                             : catalogueText(*catalogue);
+    const QString text =
+        rawInOldCache ? QString::fromUtf8(QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact))
+                      : catalogueText(*catalogue);
     const std::optional<Catalogue> cached = readCatalogueText(text);
     QVERIFY(cached);
     QCOMPARE(cached->countries.size(), 1);
     QCOMPARE(cached->countries[0].name, country);
-    QCOMPARE(cached->raw, catalogue->raw);
+    QCOMPARE(catalogueText(*cached), text); // the cache's text is kept, not written anew
 }
 
 QTEST_MAIN(TestBackendProtocol)

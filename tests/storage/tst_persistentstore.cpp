@@ -366,6 +366,26 @@ void TestPersistentStore::damagedFiles_data() {
     QTest::newRow("garbage") << QByteArray("\x01\x02 not json at all") << backup << backup << 1 << true;
     QTest::newRow("truncated") << QByteArray(R"({"a":"1","b":"tw)") << backup << backup << 1 << true;
     QTest::newRow("invalid UTF-8") << QByteArray("{\"a\":\"\xff\xfe\"}") << backup << backup << 1 << true;
+    // Large files are checked for UTF-8 in pieces: a character across a piece's end is whole, a
+    // sequence cut short or a stray continuation byte there is a fault.
+    constexpr qsizetype piece = 64 * 1024;
+    const auto straddling = [](const QByteArray &sequence, qsizetype startsBeforeEnd) {
+        const QByteArray head = R"({"a":")";
+        return head + QByteArray(piece - startsBeforeEnd - head.size(), 'x') + sequence +
+               QByteArray(10, 'y') + R"("})";
+    };
+    for (const QByteArray &character : {QByteArray("\xE2\x82\xAC"), QByteArray("\xF0\x9F\x94\x91")}) {
+        for (qsizetype before = 0; before < character.size(); ++before) {
+            const QByteArray name = QByteArray::number(character.size()) + "-byte character, " +
+                                    QByteArray::number(before) + " byte(s) before a piece's end";
+            QTest::newRow(name) << straddling(character, before) << none << straddling(character, before) << 0
+                                << false;
+            QTest::newRow(name + ", cut short")
+                << straddling(character.chopped(1), before) << backup << backup << 1 << true;
+        }
+    }
+    QTest::newRow("stray continuation byte at a piece's start")
+        << straddling("\x80", 0) << backup << backup << 1 << true;
     QTest::newRow("bad store, empty backup")
         << QByteArray("[]") << QByteArray("") << QByteArray("{}") << 1 << true;
     QTest::newRow("bad store, backup missing")

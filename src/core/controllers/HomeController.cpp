@@ -4,6 +4,7 @@
 #include "messages/Messenger.h"
 #include "messages/Texts.h"
 #include "navigation/Navigator.h"
+#include "platform/Platform.h"
 #include "storage/PersistentStore.h"
 #include "storage/StoreKeys.h"
 #include "utils/KeyProvisioning.h"
@@ -68,6 +69,11 @@ VELMORA_SETTER(setServerSelected, m_serverSelected, serverSelectedChanged)
 void HomeController::assignServerList(Catalogue catalogue) {
     // Every assignment is a new list, even with equal content, so watchers always hear of it.
     m_serverList = std::move(catalogue);
+    // Reading a large list passed through several times its size (its text, the JSON document, the
+    // entries); once only the entries are left, that memory goes back to the system.
+    constexpr qsizetype kLargeList = 256 * 1024;
+    if (m_serverList.text.size() >= kLargeList)
+        platform::releaseFreedMemory();
     emit serverListChanged();
 }
 

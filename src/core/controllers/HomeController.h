@@ -4,7 +4,6 @@
 #include "time/Clock.h"
 #include "utils/BackendProtocol.h"
 
-#include <QJsonArray>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -48,7 +47,6 @@ class HomeController : public QObject {
     Q_PROPERTY(int cityIndex READ cityIndex WRITE setCityIndex NOTIFY cityIndexChanged)
     Q_PROPERTY(int tabIndex READ tabIndex WRITE setTabIndex NOTIFY tabIndexChanged)
     Q_PROPERTY(int closestCountryIndex READ closestCountryIndex NOTIFY closestCountryIndexChanged)
-    Q_PROPERTY(QJsonArray serverList READ serverListJson NOTIFY serverListChanged)
     Q_PROPERTY(
         bool locationChanged READ locationChanged WRITE setLocationChanged NOTIFY locationChangedChanged)
     Q_PROPERTY(bool serverSelected READ serverSelected WRITE setServerSelected NOTIFY serverSelectedChanged)
@@ -65,7 +63,6 @@ public:
     int tabIndex() const { return m_tabIndex; }
     int closestCountryIndex() const { return m_closestCountryIndex; }
     const Catalogue &serverList() const { return m_serverList; }
-    QJsonArray serverListJson() const { return m_serverList.raw; }
     bool locationChanged() const { return m_locationChanged; }
     bool serverSelected() const { return m_serverSelected; }
     int closestCityIndex() const { return m_closestCityIndex; }

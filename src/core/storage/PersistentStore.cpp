@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -162,6 +163,27 @@ FileContent failed(QString problem) {
     return {FileContent::Failed, {}, std::move(problem), {}};
 }
 
+// Whether the bytes are UTF-8 without a fault, a multi-byte sequence cut off at the end included;
+// checked piece by piece, so no decoded copy of a large file is ever held. A piece never ends inside
+// a sequence: it ends before a lead byte, and a continuation byte with no lead is a fault in the
+// piece it opens.
+bool isValidUtf8(QByteArrayView bytes) {
+    constexpr qsizetype piece = 64 * 1024;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString buffer(decoder.requiredSpace(piece), Qt::Uninitialized);
+    while (!bytes.isEmpty()) {
+        qsizetype end = std::min(piece, bytes.size());
+        // Back up over continuation bytes (at most three) to the lead byte of the last sequence.
+        for (int back = 0; end < bytes.size() && back < 3 && (uchar(bytes[end]) & 0xC0) == 0x80; ++back)
+            --end;
+        decoder.appendToBuffer(buffer.data(), bytes.first(end));
+        if (decoder.hasError())
+            return false;
+        bytes = bytes.sliced(end);
+    }
+    return true;
+}
+
 // Reads one store file; never creates it (the first save does).
 FileContent readMapFile(const QString &path) {
     QFile file(path);
@@ -169,8 +191,19 @@ FileContent readMapFile(const QString &path) {
         return {};
     if (!file.open(QIODevice::ReadOnly))
         return failed(file.errorString());
-    // Read one byte past the cap rather than trusting the size: the file may be growing or special.
-    const QByteArray bytes = file.read(PersistentStore::maxFileSize + 1);
+    // Read up to one byte past the cap rather than trusting the size (the file may be growing or
+    // special); the size only sets how much room is made up front.
+    constexpr qint64 cap = PersistentStore::maxFileSize;
+    QByteArray bytes;
+    if (const qint64 size = file.size(); size > 0)
+        bytes.reserve(std::min(size, cap) + 1);
+    char chunk[64 * 1024];
+    while (bytes.size() <= cap) {
+        const qint64 n = file.read(chunk, std::min<qint64>(sizeof chunk, cap + 1 - bytes.size()));
+        if (n <= 0)
+            break;
+        bytes.append(chunk, n);
+    }
     if (file.error() != QFileDevice::NoError)
         return failed(file.errorString());
     if (bytes.size() > PersistentStore::maxFileSize)
@@ -193,19 +226,20 @@ StoreFileContent decodeStoreFile(const QByteArray &bytes) {
     if (bytes.isEmpty())
         return {FileContent::Empty, {}, {}, {}};
 
-    // Stateless: a multi-byte sequence cut off at the end counts as an error too.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    if (!isValidUtf8(bytes))
         return failed(QStringLiteral("not valid UTF-8"));
     // Qt's reader drops a U+FEFF that opens a text, and a key of nothing else then stands twice in the
     // object it makes. Anywhere but at the very start (where it is a byte order mark, read as such) the
     // character can only stand inside a text: as an escape it is read as it is, also from a file that
-    // an earlier version wrote with the character raw.
-    if (text.indexOf(QChar(0xFEFF), 1) > 0)
-        text = text.first(1) + text.sliced(1).replace(QChar(0xFEFF), QLatin1String("\\ufeff"));
+    // an earlier version wrote with the character raw. In valid UTF-8 its three bytes are that
+    // character and nothing else.
+    constexpr QByteArrayView bom = "\xEF\xBB\xBF";
+    const qsizetype from = bytes.startsWith(bom) ? bom.size() : 0;
+    QByteArray json = bytes;
+    if (bytes.indexOf(bom, from) >= 0)
+        json = bytes.first(from) + bytes.sliced(from).replace(bom, "\\ufeff");
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError)
         return failed(error.errorString() + QStringLiteral(" at offset ") + QString::number(error.offset));
     if (!document.isObject())
@@ -222,15 +256,94 @@ StoreFileContent decodeStoreFile(const QByteArray &bytes) {
     return content;
 }
 
+namespace {
+// One JSON text, written as Qt's JSON writer writes it (the same escapes, lower-case hex, unpaired
+// surrogates as escapes), except U+FEFF: Qt's reader drops one that opens a text (taking it for a
+// byte order mark), so a key or value beginning with one would come back without it. Written as an
+// escape it is read back as it was.
+void appendJsonText(QByteArray &out, QStringView text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto escape = [&out](char16_t u) {
+        out.append("\\u")
+            .append(hex[u >> 12])
+            .append(hex[(u >> 8) & 0xF])
+            .append(hex[(u >> 4) & 0xF])
+            .append(hex[u & 0xF]);
+    };
+    out.append('"');
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u >= 0x20 && u < 0x80 && u != '"' && u != '\\') {
+            out.append(char(u));
+        } else if (u < 0x80) {
+            out.append('\\');
+            switch (u) {
+            case '"':
+                out.append('"');
+                break;
+            case '\\':
+                out.append('\\');
+                break;
+            case '\b':
+                out.append('b');
+                break;
+            case '\f':
+                out.append('f');
+                break;
+            case '\n':
+                out.append('n');
+                break;
+            case '\r':
+                out.append('r');
+                break;
+            case '\t':
+                out.append('t');
+                break;
+            default:
+                out.append("u00").append(hex[u >> 4]).append(hex[u & 0xF]);
+            }
+        } else if (u == 0xFEFF) {
+            escape(u);
+        } else if (u < 0x800) {
+            out.append(char(0xC0 | (u >> 6))).append(char(0x80 | (u & 0x3F)));
+        } else if (!QChar::isSurrogate(u)) {
+            out.append(char(0xE0 | (u >> 12)))
+                .append(char(0x80 | ((u >> 6) & 0x3F)))
+                .append(char(0x80 | (u & 0x3F)));
+        } else if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            const char32_t c = QChar::surrogateToUcs4(u, text[++i].unicode());
+            out.append(char(0xF0 | (c >> 18)))
+                .append(char(0x80 | ((c >> 12) & 0x3F)))
+                .append(char(0x80 | ((c >> 6) & 0x3F)))
+                .append(char(0x80 | (c & 0x3F)));
+        } else {
+            escape(u);
+        }
+    }
+    out.append('"');
+}
+} // namespace
+
+// Written directly rather than through a JSON document: a large value (the cached catalogue) is then
+// held once more as the output only, not as a document and its text besides. Keys in order, as the
+// document would have them.
 QByteArray encodeStoreFile(const QHash<QString, QString> &map) {
-    QJsonObject object;
+    QStringList keys = map.keys();
+    std::sort(keys.begin(), keys.end());
+    qsizetype size = 2;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        object.insert(it.key(), it.value());
-    QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    // Qt's reader drops a U+FEFF that opens a text (taking it for a byte order mark), so a key or value
-    // beginning with one would come back without it. Written as an escape it is read back as it was;
-    // in this output its bytes only ever stand inside a text.
-    json.replace("\xEF\xBB\xBF", "\\ufeff");
+        size += it.key().size() + it.value().size() + 6;
+    QByteArray json;
+    json.reserve(size);
+    json.append('{');
+    for (const QString &key : std::as_const(keys)) {
+        if (json.size() > 1)
+            json.append(',');
+        appendJsonText(json, key);
+        json.append(':');
+        appendJsonText(json, map.value(key));
+    }
+    json.append('}');
     return json;
 }
 

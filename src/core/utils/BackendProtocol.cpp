@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace velmora {
 
 namespace {
@@ -55,11 +57,20 @@ QJsonArray listOrEmpty(const QJsonObject &o, QLatin1StringView key) {
     return it != o.constEnd() && it->isArray() ? it->toArray() : QJsonArray();
 }
 
+QString compactText(const QJsonObject &o) {
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+// A server entry that is an object of exactly its two members, both texts, is what the parsed
+// entry holds; any other keeps its own text.
 CatalogueServer readServer(const QJsonValue &v) {
-    if (!v.isObject())
-        return {};
     const QJsonObject o = v.toObject();
-    return {textOrEmpty(o, member::kServerIp), textOrEmpty(o, member::kPublicKey)};
+    CatalogueServer server{textOrEmpty(o, member::kServerIp), textOrEmpty(o, member::kPublicKey), {}};
+    const bool plain = v.isObject() && o.size() == 2 && o.value(member::kServerIp).isString() &&
+                       o.value(member::kPublicKey).isString();
+    if (!plain)
+        server.entry = compactText(o);
+    return server;
 }
 
 CatalogueCity readCity(const QJsonValue &v) {
@@ -72,6 +83,7 @@ CatalogueCity readCity(const QJsonValue &v) {
     city.servers.reserve(servers.size());
     for (const QJsonValue &s : servers)
         city.servers.append(readServer(s));
+    city.servers.squeeze();
     return city;
 }
 
@@ -90,6 +102,49 @@ CatalogueCountry readCountry(const QJsonValue &v) {
 }
 
 } // namespace
+
+CatalogueServer CatalogueServers::operator[](qsizetype index) const {
+    const qsizetype start = index > 0 ? m_ends[2 * index - 1] : 0;
+    const qsizetype middle = m_ends[2 * index];
+    const qsizetype end = m_ends[2 * index + 1];
+    return {text(start, middle), text(middle, end), m_entries.value(index)};
+}
+
+QString CatalogueServers::text(qsizetype start, qsizetype end) const {
+    if (m_isWide)
+        return m_wide.sliced(start, end - start);
+    return QString::fromLatin1(m_latin1.sliced(start, end - start));
+}
+
+void CatalogueServers::appendText(const QString &text) {
+    if (!m_isWide) {
+        const bool fits =
+            std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+        if (fits) {
+            m_latin1.append(text.toLatin1());
+        } else {
+            m_wide = QString::fromLatin1(m_latin1);
+            m_latin1 = QByteArray();
+            m_isWide = true;
+        }
+    }
+    if (m_isWide)
+        m_wide.append(text);
+    m_ends.append(int(m_isWide ? m_wide.size() : m_latin1.size()));
+}
+
+void CatalogueServers::append(const CatalogueServer &server) {
+    if (!server.entry.isNull())
+        m_entries.insert(size(), server.entry);
+    appendText(server.ip);
+    appendText(server.publicKey);
+}
+
+void CatalogueServers::squeeze() {
+    m_latin1.squeeze();
+    m_wide.squeeze();
+    m_ends.squeeze();
+}
 
 QCoro::Task<std::optional<AuthAnswer>> Backend::signIn(std::optional<QString> email,
                                                        std::optional<QString> password) {
@@ -166,15 +221,31 @@ std::optional<KeyPair> readKeyPair(const std::optional<QJsonValue> &answer) {
     return KeyPair{textOf(o->value(member::kPrivateKey)), textOf(o->value(member::kPublicKey))};
 }
 
+namespace {
+// Qt's JSON reader drops a U+FEFF that opens a text (taking it for a byte order mark), and its writer
+// leaves the character raw: written as an escape, and read as one where an older copy has it raw, a
+// name that opens with it comes back whole.
+QString listText(const QJsonArray &list) {
+    QByteArray json = QJsonDocument(list).toJson(QJsonDocument::Compact);
+    json.replace("\xEF\xBB\xBF", "\\ufeff");
+    return QString::fromUtf8(json);
+}
+
+Catalogue readList(const QJsonArray &list, QString text) {
+    Catalogue catalogue;
+    catalogue.text = std::move(text);
+    catalogue.countries.reserve(list.size());
+    for (const QJsonValue &c : list)
+        catalogue.countries.append(readCountry(c));
+    return catalogue;
+}
+} // namespace
+
 std::optional<Catalogue> readCatalogue(const std::optional<QJsonValue> &answer) {
     if (!answer || !answer->isArray())
         return std::nullopt;
-    Catalogue catalogue;
-    catalogue.raw = answer->toArray();
-    catalogue.countries.reserve(catalogue.raw.size());
-    for (const QJsonValue &c : std::as_const(catalogue.raw))
-        catalogue.countries.append(readCountry(c));
-    return catalogue;
+    const QJsonArray list = answer->toArray();
+    return readList(list, listText(list));
 }
 
 std::optional<ClosestServer> readClosestServer(const std::optional<QJsonValue> &answer) {
@@ -184,28 +255,31 @@ std::optional<ClosestServer> readClosestServer(const std::optional<QJsonValue> &
     return ClosestServer{textOf(o->value(member::kCountryName)), textOf(o->value(member::kCityName))};
 }
 
-// Qt's JSON reader drops a U+FEFF that opens a text (taking it for a byte order mark), and its writer
-// leaves the character raw: written as an escape, and read as one where an older copy has it raw, a
-// name that opens with it comes back whole.
 QString catalogueText(const Catalogue &catalogue) {
-    QByteArray json = QJsonDocument(catalogue.raw).toJson(QJsonDocument::Compact);
-    json.replace("\xEF\xBB\xBF", "\\ufeff");
-    return QString::fromUtf8(json);
+    return catalogue.text;
 }
 
-std::optional<Catalogue> readCatalogueText(QString text) {
-    if (text.indexOf(QChar(0xFEFF), 1) > 0)
-        text = text.first(1) + text.sliced(1).replace(QChar(0xFEFF), QLatin1String("\\ufeff"));
+std::optional<Catalogue> readCatalogueText(const QString &text) {
+    QString json = text;
+    if (json.indexOf(QChar(0xFEFF), 1) > 0)
+        json = json.first(1) + json.sliced(1).replace(QChar(0xFEFF), QLatin1String("\\ufeff"));
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray())
         return std::nullopt;
-    return readCatalogue(QJsonValue(doc.array()));
+    return readList(doc.array(), text);
 }
 
 QString serverEntryText(const Catalogue &catalogue, int country, int city, int server) {
-    const QJsonValue entry = catalogue.raw.at(country)[member::kCities][city][member::kServers][server];
-    return QString::fromUtf8(QJsonDocument(entry.toObject()).toJson(QJsonDocument::Compact));
+    const auto within = [](const auto &list, int i) { return i >= 0 && i < list.size(); };
+    if (!within(catalogue.countries, country) || !within(catalogue.countries[country].cities, city) ||
+        !within(catalogue.countries[country].cities[city].servers, server))
+        return QStringLiteral("{}");
+    const CatalogueServer entry = catalogue.countries[country].cities[city].servers[server];
+    if (!entry.entry.isNull())
+        return entry.entry;
+    return compactText(
+        QJsonObject{{QString(member::kServerIp), entry.ip}, {QString(member::kPublicKey), entry.publicKey}});
 }
 
 QString websiteHome(const AppSettings &settings) {

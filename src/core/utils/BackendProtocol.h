@@ -7,6 +7,7 @@
 // a quoted name would find this very file first.
 #include <BackendProtocol.h>
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QList>
@@ -41,10 +42,40 @@ std::optional<KeyPair> readKeyPair(const std::optional<QJsonValue> &answer);
 struct CatalogueServer {
     QString ip;
     QString publicKey;
+    // The entry's own compact JSON text when it is anything but an object of these two members as
+    // texts (unknown members, wrong types, not an object); null otherwise.
+    QString entry;
+};
+// A city's servers, read by position. A catalogue may list tens of thousands of servers: their
+// texts are held back to back in one text per city (Latin-1 while every character fits), not as two
+// allocations per server.
+class CatalogueServers {
+public:
+    qsizetype size() const { return m_ends.size() / 2; }
+    bool isEmpty() const { return m_ends.isEmpty(); }
+    // `index` must be within [0, size()).
+    CatalogueServer operator[](qsizetype index) const;
+
+    void reserve(qsizetype count) { m_ends.reserve(2 * count); }
+    void append(const CatalogueServer &server);
+    // Gives back the room reserved beyond what the servers hold.
+    void squeeze();
+
+private:
+    QString text(qsizetype start, qsizetype end) const;
+    void appendText(const QString &text);
+
+    // Address, public key, address, public key, ...: in m_latin1 while every character fits in
+    // Latin-1, in m_wide from the first that does not.
+    QByteArray m_latin1;
+    QString m_wide;
+    bool m_isWide = false;
+    QList<int> m_ends;                   // where each of those texts ends (a list is far below 2 GiB)
+    QHash<qsizetype, QString> m_entries; // CatalogueServer::entry of the few servers that have one
 };
 struct CatalogueCity {
     QString name;
-    QList<CatalogueServer> servers;
+    CatalogueServers servers;
 };
 struct CatalogueCountry {
     QString name;
@@ -52,10 +83,11 @@ struct CatalogueCountry {
     QList<CatalogueCity> cities;
 };
 // Members of the wrong type read as empty; an entry that is not an object reads as an empty entry
-// so that positions match the raw list, which is kept whole (unknown members included).
+// so that positions match the list as it came. The list itself is kept once, as the text the
+// cache holds (unknown members included).
 struct Catalogue {
     QList<CatalogueCountry> countries;
-    QJsonArray raw;
+    QString text; // the list as compact JSON text (see catalogueText)
 };
 // Absent unless the answer is a list.
 std::optional<Catalogue> readCatalogue(const std::optional<QJsonValue> &answer);
@@ -66,10 +98,10 @@ struct ClosestServer {
 };
 std::optional<ClosestServer> readClosestServer(const std::optional<QJsonValue> &answer);
 
-// The cached catalogue: the raw list as compact JSON text, and back. Absent unless the text is a
-// JSON list.
+// The cached catalogue: the list as JSON text, and back. Absent unless the text is a JSON list. A
+// catalogue read from a text keeps that very text (no second copy of a large list).
 QString catalogueText(const Catalogue &catalogue);
-std::optional<Catalogue> readCatalogueText(QString text);
+std::optional<Catalogue> readCatalogueText(const QString &text);
 // The raw entry of one server of the catalogue (unknown members included) as compact JSON text,
 // for the log; "{}" when that entry is not an object or not there.
 QString serverEntryText(const Catalogue &catalogue, int country, int city, int server);
