@@ -3,45 +3,15 @@
 // The desktop's side of a tray icon, for tests: a private session bus, a stand-in
 // StatusNotifierWatcher (what a panel offers), and a view of one item as the panel reads and
 // clicks it.
+#include "PrivateBus.h"
 #include "platform/linux/StatusNotifierItem.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QProcess>
 #include <QTest>
 
 namespace velmora::test {
-
-// A session bus of the test alone; its connections are made by name.
-class PrivateBus {
-public:
-    QProcess daemon;
-    QString address;
-    QStringList names;
-
-    bool start() {
-        daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
-        if (!daemon.waitForStarted(5000))
-            return false;
-        while (!daemon.canReadLine())
-            if (!daemon.waitForReadyRead(5000))
-                return false;
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
-        return !address.isEmpty();
-    }
-    QDBusConnection connect(const QString &name) {
-        if (!names.contains(name))
-            names << name;
-        return QDBusConnection::connectToBus(address, name);
-    }
-    ~PrivateBus() {
-        for (const QString &name : names)
-            QDBusConnection::disconnectFromBus(name);
-        daemon.kill();
-        daemon.waitForFinished(5000);
-    }
-};
 
 // org.kde.StatusNotifierWatcher as a panel offers it: records the items offered to it; its host
 // can be taken away and brought back.

@@ -1,5 +1,6 @@
 // The tunnel's notices on the desktop: the real connection on the fakes, the real D-Bus sender,
 // and a stand-in notification service on a private session bus this test starts.
+#include "PrivateBus.h"
 #include "TunnelRig.h"
 #include "platform/TunnelNotices.h"
 #include "platform/linux/DesktopNotifier.h"
@@ -7,7 +8,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QProcess>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -43,31 +43,6 @@ public slots:
                              const QString &body, const QStringList &, const QVariantMap &hints, int) {
         calls << Call{app, replaces, summary, body, hints};
         return replaces ? replaces : ++nextId;
-    }
-};
-
-// A session bus of this test alone.
-class PrivateBus {
-public:
-    QProcess daemon;
-    QString address;
-
-    bool start() {
-        daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
-        if (!daemon.waitForStarted(5000))
-            return false;
-        while (!daemon.canReadLine())
-            if (!daemon.waitForReadyRead(5000))
-                return false;
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
-        return !address.isEmpty();
-    }
-    QDBusConnection connect(const QString &name) { return QDBusConnection::connectToBus(address, name); }
-    ~PrivateBus() {
-        QDBusConnection::disconnectFromBus(QStringLiteral("service"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
-        daemon.kill();
-        daemon.waitForFinished(5000);
     }
 };
 
