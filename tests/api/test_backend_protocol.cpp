@@ -372,9 +372,9 @@ void TestBackendProtocol::cityKeepsEveryServerText() {
     const QJsonArray list{
         QJsonObject{{"country_name", "C"},
                     {"cities", QJsonArray{QJsonObject{{"city_name", "c"}, {"servers", servers}}}}}};
+    const Catalogue read = *readCatalogue(QJsonValue(list));
     for (const std::optional<Catalogue> &catalogue :
-         {readCatalogue(QJsonValue(list)),
-          readCatalogueText(catalogueText(*readCatalogue(QJsonValue(list))))}) {
+         {std::optional(read), readCatalogueText(catalogueText(read)), std::optional(deepCopy(read))}) {
         QVERIFY(catalogue);
         const CatalogueServers &read = catalogue->countries[0].cities[0].servers;
         QCOMPARE(read.size(), texts.size() / 2);

@@ -2,7 +2,9 @@
 #include "ControllerRig.h"
 #include "LogCapture.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 using namespace velmora;
@@ -172,6 +174,46 @@ private slots:
         QCOMPARE(rig.home->closestCountryIndex(), 1);
         QCOMPARE(rig.home->closestCityIndex(), 0);
         QCOMPARE(logLines(capture), QStringList{"no internet read local"});
+    }
+
+    // A cached list large enough to be read apart reads exactly as a small one does.
+    void largeCacheReadsAsASmallOne() {
+        QJsonArray servers;
+        for (int n = 0; n < 8000; ++n)
+            servers.append(QJsonObject{
+                {"ip", QStringLiteral("10.0.%1.%2").arg(n / 256).arg(n % 256)},
+                {"publickey", QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp%1=").arg(n)}});
+        servers.append(
+            QJsonObject{{"ip", "10.1.0.1"}, {"publickey", QStringLiteral("k\u20ac")}, {"load", 3}});
+        QJsonArray list = QJsonDocument::fromJson(kCatalogue).array();
+        list.append(
+            QJsonObject{{"country_name", "Big"}, {"cities", QJsonArray{QJsonObject{{"servers", servers}}}}});
+        const QString text = QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
+        QVERIFY(text.size() > 256 * 1024);
+        ControllerRig rig;
+        rig.seed({{"servers", text}});
+
+        QCoro::waitFor(rig.home->getServers(false));
+
+        const Catalogue &shown = rig.home->serverList();
+        const Catalogue expected = *readCatalogueText(text);
+        QCOMPARE(catalogueText(shown), text);
+        QCOMPARE(shown.countries.size(), expected.countries.size());
+        for (qsizetype c = 0; c < expected.countries.size(); ++c) {
+            QCOMPARE(shown.countries[c].name, expected.countries[c].name);
+            QCOMPARE(shown.countries[c].cities.size(), expected.countries[c].cities.size());
+            for (qsizetype t = 0; t < expected.countries[c].cities.size(); ++t) {
+                const CatalogueServers &a = shown.countries[c].cities[t].servers;
+                const CatalogueServers &b = expected.countries[c].cities[t].servers;
+                QCOMPARE(a.size(), b.size());
+                for (qsizetype n = 0; n < b.size(); ++n) {
+                    QCOMPARE(a[n].ip, b[n].ip);
+                    QCOMPARE(a[n].publicKey, b[n].publicKey);
+                    QCOMPARE(a[n].entry, b[n].entry);
+                }
+            }
+        }
+        QCOMPARE(shown.countries.last().cities[0].servers[8000].publicKey, QStringLiteral("k\u20ac"));
     }
 
     void closestMatching_data() {

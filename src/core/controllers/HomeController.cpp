@@ -4,10 +4,11 @@
 #include "messages/Messenger.h"
 #include "messages/Texts.h"
 #include "navigation/Navigator.h"
-#include "platform/Platform.h"
 #include "storage/PersistentStore.h"
 #include "storage/StoreKeys.h"
 #include "utils/KeyProvisioning.h"
+
+#include <thread>
 
 namespace velmora {
 
@@ -69,16 +70,22 @@ VELMORA_SETTER(setServerSelected, m_serverSelected, serverSelectedChanged)
 void HomeController::assignServerList(Catalogue catalogue) {
     // Every assignment is a new list, even with equal content, so watchers always hear of it.
     m_serverList = std::move(catalogue);
-    // Reading a large list passed through several times its size (its text, the JSON document, the
-    // entries); once only the entries are left, that memory goes back to the system.
-    constexpr qsizetype kLargeList = 256 * 1024;
-    if (m_serverList.text.size() >= kLargeList)
-        platform::releaseFreedMemory();
     emit serverListChanged();
 }
 
 std::optional<Catalogue> HomeController::decodeCached(const QString &text) {
-    return readCatalogueText(text);
+    constexpr qsizetype kLargeList = 256 * 1024;
+    if (text.size() < kLargeList)
+        return readCatalogueText(text);
+    // Reading a large list passes through several times its size in small pieces (the JSON
+    // document), which, freed among the pieces kept, would stay counted against the program. Read on
+    // a thread of its own, they come from that thread's heap where the allocator keeps one per thread
+    // (glibc), which gives them back once freed; what is kept is copied out here, after the read.
+    std::optional<Catalogue> read;
+    std::thread([&] { read = readCatalogueText(text); }).join();
+    if (read)
+        read = deepCopy(*read);
+    return read;
 }
 
 QCoro::Task<HomeController::Fetched> HomeController::fetchCatalogueAndClosest(Backend &backend) {

@@ -35,11 +35,6 @@ PingCommand pingCommand();
 // GetNamedPipeServerProcessId() names.)
 std::optional<uint> localServerUid(qintptr descriptor);
 
-// Hands memory the program has freed back to the system where the allocator would keep it, after a
-// large passing allocation (reading a big catalogue) so that it does not stay counted against the
-// program. (On Windows: HeapCompact() of the process heap.)
-void releaseFreedMemory();
-
 // What the client's run takes from its host, built once at start-up.
 struct HostServices {
     std::unique_ptr<Connectivity> connectivity;

@@ -5,8 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <algorithm>
-
 namespace velmora {
 
 namespace {
@@ -65,10 +63,13 @@ QString compactText(const QJsonObject &o) {
 // entry holds; any other keeps its own text.
 CatalogueServer readServer(const QJsonValue &v) {
     const QJsonObject o = v.toObject();
-    CatalogueServer server{textOrEmpty(o, member::kServerIp), textOrEmpty(o, member::kPublicKey), {}};
-    const bool plain = v.isObject() && o.size() == 2 && o.value(member::kServerIp).isString() &&
-                       o.value(member::kPublicKey).isString();
-    if (!plain)
+    const auto ip = o.constFind(member::kServerIp);
+    const auto key = o.constFind(member::kPublicKey);
+    const bool ipIsText = ip != o.constEnd() && ip->isString();
+    const bool keyIsText = key != o.constEnd() && key->isString();
+    CatalogueServer server{
+        ipIsText ? ip->toString() : QString(), keyIsText ? key->toString() : QString(), {}};
+    if (!(v.isObject() && o.size() == 2 && ipIsText && keyIsText))
         server.entry = compactText(o);
     return server;
 }
@@ -118,11 +119,15 @@ QString CatalogueServers::text(qsizetype start, qsizetype end) const {
 
 void CatalogueServers::appendText(const QString &text) {
     if (!m_isWide) {
-        const bool fits =
-            std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
-        if (fits) {
-            m_latin1.append(text.toLatin1());
-        } else {
+        const qsizetype at = m_latin1.size();
+        m_latin1.resize(at + text.size());
+        char *out = m_latin1.data() + at;
+        qsizetype i = 0;
+        for (; i < text.size() && text[i].unicode() <= 0xFF; ++i)
+            out[i] = char(text[i].unicode());
+        if (i < text.size()) {
+            // The first character beyond Latin-1: from here on every text is held as it is.
+            m_latin1.truncate(at);
             m_wide = QString::fromLatin1(m_latin1);
             m_latin1 = QByteArray();
             m_isWide = true;
@@ -138,6 +143,17 @@ void CatalogueServers::append(const CatalogueServer &server) {
         m_entries.insert(size(), server.entry);
     appendText(server.ip);
     appendText(server.publicKey);
+}
+
+CatalogueServers CatalogueServers::deepCopy() const {
+    CatalogueServers copy;
+    copy.m_latin1 = QByteArray(m_latin1.constData(), m_latin1.size());
+    copy.m_wide = QString(m_wide.constData(), m_wide.size());
+    copy.m_isWide = m_isWide;
+    copy.m_ends = QList<int>(m_ends.cbegin(), m_ends.cend());
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
+        copy.m_entries.insert(it.key(), QString(it->constData(), it->size()));
+    return copy;
 }
 
 void CatalogueServers::squeeze() {
@@ -253,6 +269,21 @@ std::optional<ClosestServer> readClosestServer(const std::optional<QJsonValue> &
     if (!o)
         return std::nullopt;
     return ClosestServer{textOf(o->value(member::kCountryName)), textOf(o->value(member::kCityName))};
+}
+
+Catalogue deepCopy(const Catalogue &catalogue) {
+    const auto own = [](const QString &text) { return QString(text.constData(), text.size()); };
+    Catalogue copy;
+    copy.text = catalogue.text;
+    copy.countries.reserve(catalogue.countries.size());
+    for (const CatalogueCountry &country : catalogue.countries) {
+        CatalogueCountry c{own(country.name), own(country.code), {}};
+        c.cities.reserve(country.cities.size());
+        for (const CatalogueCity &city : country.cities)
+            c.cities.append(CatalogueCity{own(city.name), city.servers.deepCopy()});
+        copy.countries.append(std::move(c));
+    }
+    return copy;
 }
 
 QString catalogueText(const Catalogue &catalogue) {

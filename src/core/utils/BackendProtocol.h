@@ -60,6 +60,8 @@ public:
     void append(const CatalogueServer &server);
     // Gives back the room reserved beyond what the servers hold.
     void squeeze();
+    // A copy that shares no memory with this one.
+    CatalogueServers deepCopy() const;
 
 private:
     QString text(qsizetype start, qsizetype end) const;
@@ -97,6 +99,9 @@ struct ClosestServer {
     std::optional<QString> cityName;
 };
 std::optional<ClosestServer> readClosestServer(const std::optional<QJsonValue> &answer);
+
+// A copy of the catalogue that shares no memory with it, the text aside (which the store shares).
+Catalogue deepCopy(const Catalogue &catalogue);
 
 // The cached catalogue: the list as JSON text, and back. Absent unless the text is a JSON list. A
 // catalogue read from a text keeps that very text (no second copy of a large list).

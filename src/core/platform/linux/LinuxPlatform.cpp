@@ -2,14 +2,9 @@
 #include "platform/linux/LinuxConnectivity.h"
 #include "platform/linux/LinuxPing.h"
 
-#include <malloc.h>
 #include <sys/socket.h>
 
 namespace velmora::platform {
-
-void releaseFreedMemory() {
-    malloc_trim(0);
-}
 
 PingCommand pingCommand() {
     return linuxdesktop::linuxPingCommand();
