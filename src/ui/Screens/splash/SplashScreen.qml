@@ -3,11 +3,12 @@ import Velmora
 import Velmora.Core
 
 // First screen: the backdrop with the application icon in the middle. Where to go next is decided
-// by its state, which replaces this screen when done.
+// by its state, which replaces this screen when done; it starts once this screen is on screen.
 Item {
     objectName: "SplashScreen"
 
-    SplashState { context: App }
+    FirstFrameWatch { id: firstFrame }
+    SplashState { context: App; shown: firstFrame.passed }
 
     Background {
         anchors.fill: parent
