@@ -1,5 +1,6 @@
 // The real root and splash, loaded offscreen: what a user sees first and the window-wide behaviour.
 #include "FirstFrame.h"
+#include "RawImages.h"
 #include "ScreenScaler.h"
 #include "UiRig.h"
 #include "screens/HomeScreenState.h"
@@ -127,6 +128,41 @@ private slots:
         nav->push(Screen::SigninScreen);
         QTest::qWait(50);
         QCOMPARE(stack()->property("depth").toInt(), 1);
+    }
+
+    // The splash's icon as bare pixels: the size that covers the one asked for (devices with two
+    // pixels per point ask for twice the size), or the largest; nothing for an unknown name or a
+    // file of the wrong length.
+    void rawPictures_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QSize>("requested");
+        QTest::addColumn<QSize>("served");
+        QTest::newRow("as shown") << "splash-icon" << QSize(101, 101) << QSize(101, 101);
+        QTest::newRow("smaller") << "splash-icon" << QSize(40, 40) << QSize(101, 101);
+        QTest::newRow("no size asked") << "splash-icon" << QSize() << QSize(101, 101);
+        QTest::newRow("one and a half") << "splash-icon" << QSize(152, 152) << QSize(202, 202);
+        QTest::newRow("twice") << "splash-icon" << QSize(202, 202) << QSize(202, 202);
+        QTest::newRow("larger than any") << "splash-icon" << QSize(500, 500) << QSize(202, 202);
+        QTest::newRow("unknown") << "splash" << QSize(101, 101) << QSize(0, 0);
+    }
+    void rawPictures() {
+        QFETCH(QString, id);
+        QFETCH(QSize, requested);
+        ui::RawImageProvider provider;
+        QSize size(-2, -2);
+        const QImage image = provider.requestImage(id, &size, requested);
+        QTEST(image.size(), "served");
+        QCOMPARE(size, image.size());
+        if (!image.isNull()) { // the middle of the shield is opaque, its corner clear
+            QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2).alpha(), 255);
+            QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+        }
+    }
+    void rawPictureOfTheWrongLength() {
+        QVERIFY(!ui::RawImageProvider::fromBytes(QByteArray(4 * 3 * 2, 'x'), 3, 2).isNull());
+        QVERIFY(ui::RawImageProvider::fromBytes(QByteArray(4 * 3 * 2 - 1, 'x'), 3, 2).isNull());
+        QVERIFY(ui::RawImageProvider::fromBytes(QByteArray(4 * 3 * 2 + 1, 'x'), 3, 2).isNull());
+        QVERIFY(ui::RawImageProvider::fromBytes(QByteArray(), 0, 0).isNull());
     }
 
     // The first frame waits for none of the splash's work: its state asks for nothing before the

@@ -13,14 +13,14 @@ Item {
     Background {
         anchors.fill: parent
 
+        // Bare pixels at the size drawn: no decoder to start before the first frame.
         Image {
             objectName: "splashIcon"
             anchors.centerIn: parent
-            source: "qrc:/assets/icon.png"
+            width: 101
             height: 101
-            fillMode: Image.PreserveAspectFit
-            sourceSize.height: 202
-            smooth: true
+            source: "image://raw/splash-icon"
+            sourceSize: Qt.size(101, 101)
         }
     }
 }
