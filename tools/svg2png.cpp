@@ -1,6 +1,8 @@
 // Build-time renderer for the artwork.
 //   svg2png IN.svg OUT.png WIDTH HEIGHT
 //   svg2png --list LIST WIDTH HEIGHT    one "IN.svg<TAB>OUT.png" per line, all at one size
+// An OUT ending in .rgba gets the bare pixels instead of a PNG: premultiplied RGBA, 8 bits each, row
+// after row, for a picture the program shows before anything else (no decoder to start).
 // A whole set (the flags) goes through one process: starting Qt costs more than drawing one picture.
 #include <QDir>
 #include <QFile>
@@ -40,7 +42,19 @@ bool render(const QString &in, const QString &out, int width, int height) {
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter);
     painter.end();
-    if (!QDir().mkpath(QFileInfo(out).path()) || !image.save(out, "PNG")) {
+    bool saved = false;
+    if (QDir().mkpath(QFileInfo(out).path())) {
+        if (out.endsWith(QLatin1String(".rgba"))) {
+            const QImage raw = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+            QFile file(out);
+            saved = file.open(QIODevice::WriteOnly) &&
+                    file.write(reinterpret_cast<const char *>(raw.constBits()), raw.sizeInBytes()) ==
+                        raw.sizeInBytes();
+        } else {
+            saved = image.save(out, "PNG");
+        }
+    }
+    if (!saved) {
         std::fprintf(stderr, "svg2png: cannot write %s\n", qPrintable(out));
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "AppRoot.h"
 #include "DesktopPlatform.h"
+#include "FirstFrame.h"
 #include "QmlMessenger.h"
 #include "QmlNavigator.h"
 #include "app/AppContext.h"
@@ -100,6 +101,8 @@ struct Client::Parts {
     std::unique_ptr<TrayIcon> trayIcon;
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;
+    // The window's first frame, or its start minimised: the store waits for it.
+    ui::FirstFrameGate firstFrame;
     // Goes before the window the engine holds.
     std::unique_ptr<TrayWindow> trayWindow;
 };
@@ -108,8 +111,10 @@ Client::Client(const AppSettings &settings, const ClientPlaces &places)
     : m_parts(std::make_unique<Parts>(settings, places)) {
     m_parts->context.attach(m_parts->engine);
     m_parts->window = ui::loadRoot(m_parts->engine);
-    if (m_parts->window)
+    if (m_parts->window) {
         ui::feedLifecycle(*m_parts->window, m_parts->lifecycle);
+        m_parts->firstFrame.watch(m_parts->window);
+    }
 }
 
 Client::~Client() = default;
@@ -130,7 +135,14 @@ void Client::keepInTray(bool startedMinimized) {
 }
 
 void Client::start() {
-    m_parts->store.open();
+    Parts &parts = *m_parts;
+    if (parts.firstFrame.passed() || !parts.window) {
+        parts.store.open();
+        return;
+    }
+    QObject::connect(
+        &parts.firstFrame, &ui::FirstFrameGate::passedChanged, &parts.store, [&parts] { parts.store.open(); },
+        Qt::SingleShotConnection);
 }
 
 int run(int argc, char **argv, const RunOptions &options) {

@@ -38,7 +38,9 @@ public:
     // Puts the window beside the tray icon: close to the tray, Show window, Quit (started
     // minimised: to the tray once one shows the icon).
     void keepInTray(bool startedMinimized);
-    // Opens the store; the first frame does not wait for it (every reader awaits its opening).
+    // Opens the store once the window has drawn its first frame (or was minimised before it): the
+    // store's file and the secret storage behind it are nothing the splash shows. Every reader
+    // awaits its opening.
     void start();
 
 private:

@@ -1,5 +1,6 @@
 #include "AppRoot.h"
 
+#include "RawImages.h"
 #include "SelectKeyFilter.h"
 #include "log/Log.h"
 #include "widgets/PasswordGenerator.h"
@@ -71,6 +72,8 @@ QString PasswordSource::generatePassword(int length) const {
 
 QQuickWindow *loadRoot(QQmlApplicationEngine &engine) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    if (!engine.imageProvider(QLatin1String(RawImageProvider::kId)))
+        engine.addImageProvider(QLatin1String(RawImageProvider::kId), new RawImageProvider);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/MyApp.qml")));
     const auto roots = engine.rootObjects();
     auto *window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());

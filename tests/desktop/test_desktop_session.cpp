@@ -1,5 +1,6 @@
 // The client as a desktop program: a second launch hands over to the first and ends; a socket left
 // by a client that died does not keep the next one from starting; the login entry is valid and goes.
+#include "platform/Platform.h"
 #include "platform/linux/DesktopSession.h"
 
 #include <QProcess>
@@ -92,6 +93,36 @@ private slots:
         Launch next(session);
         QTRY_VERIFY_WITH_TIMEOUT(next.started(), 30000);
         QCOMPARE(next.process().state(), QProcess::Running);
+    }
+
+    // The lock that makes claims one at a time: a second holder waits and gives up; a holder that is
+    // killed leaves the lock free at once.
+    void claimLockIsExclusiveAndDiesWithItsHolder() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/instance.lock");
+        {
+            const auto held = velmora::platform::lockFile(path, 0);
+            QVERIFY(held);
+            QElapsedTimer waited;
+            waited.start();
+            QVERIFY(!velmora::platform::lockFile(path, 100));
+            QVERIFY(waited.elapsed() >= 100);
+        }
+        QVERIFY(velmora::platform::lockFile(path, 0));
+
+        // Another process holds it (flock(1) from util-linux, in a shell that then becomes the
+        // sleep) until it is killed.
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty(),
+                 "flock (util-linux) is not installed");
+        QProcess holder;
+        holder.start(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"), QStringLiteral("exec 9>\"$0\"; flock 9; echo held; exec sleep 60"), path});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QVERIFY(!velmora::platform::lockFile(path, 0));
+        holder.kill();
+        QVERIFY(holder.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(velmora::platform::lockFile(path, 0), 10000);
     }
 
     void loginEntryIsValidAndGoesAway() {

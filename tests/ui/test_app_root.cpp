@@ -1,4 +1,6 @@
 // The real root and splash, loaded offscreen: what a user sees first and the window-wide behaviour.
+#include "FirstFrame.h"
+#include "RawImages.h"
 #include "ScreenScaler.h"
 #include "UiRig.h"
 #include "screens/HomeScreenState.h"
@@ -126,6 +128,105 @@ private slots:
         nav->push(Screen::SigninScreen);
         QTest::qWait(50);
         QCOMPARE(stack()->property("depth").toInt(), 1);
+    }
+
+    // The splash's icon as bare pixels: the size that covers the one asked for (devices with two
+    // pixels per point ask for twice the size), or the largest; nothing for an unknown name or a
+    // file of the wrong length.
+    void rawPictures_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QSize>("requested");
+        QTest::addColumn<QSize>("served");
+        QTest::newRow("as shown") << "splash-icon" << QSize(101, 101) << QSize(101, 101);
+        QTest::newRow("smaller") << "splash-icon" << QSize(40, 40) << QSize(101, 101);
+        QTest::newRow("no size asked") << "splash-icon" << QSize() << QSize(101, 101);
+        QTest::newRow("one and a half") << "splash-icon" << QSize(152, 152) << QSize(202, 202);
+        QTest::newRow("twice") << "splash-icon" << QSize(202, 202) << QSize(202, 202);
+        QTest::newRow("larger than any") << "splash-icon" << QSize(500, 500) << QSize(202, 202);
+        QTest::newRow("unknown") << "splash" << QSize(101, 101) << QSize(0, 0);
+    }
+    void rawPictures() {
+        QFETCH(QString, id);
+        QFETCH(QSize, requested);
+        ui::RawImageProvider provider;
+        QSize size(-2, -2);
+        const QImage image = provider.requestImage(id, &size, requested);
+        QTEST(image.size(), "served");
+        QCOMPARE(size, image.size());
+        if (!image.isNull()) { // the middle of the shield is opaque, its corner clear
+            QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2).alpha(), 255);
+            QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+        }
+    }
+    void rawPictureOfTheWrongLength() {
+        QVERIFY(!ui::RawImageProvider::fromBytes(QByteArray(4 * 3 * 2, 'x'), 3, 2).isNull());
+        QVERIFY(ui::RawImageProvider::fromBytes(QByteArray(4 * 3 * 2 - 1, 'x'), 3, 2).isNull());
+        QVERIFY(ui::RawImageProvider::fromBytes(QByteArray(4 * 3 * 2 + 1, 'x'), 3, 2).isNull());
+        QVERIFY(ui::RawImageProvider::fromBytes(QByteArray(), 0, 0).isNull());
+    }
+
+    // The first frame waits for none of the splash's work: its state asks for nothing before the
+    // window has drawn the splash, and starts right after.
+    void splashWorkFollowsTheFirstFrame() {
+        ui->stop();
+        ui = std::make_unique<test::UiRig>();
+        ui->rig->connectivity.gated = true;
+        ui->engine = std::make_unique<QQmlApplicationEngine>();
+        ui->rig->context->attach(*ui->engine);
+        window = ui->window = ui::loadRoot(*ui->engine);
+        QVERIFY(window);
+        QCOMPARE(currentScreen()->objectName(), QStringLiteral("SplashScreen"));
+        QCOMPARE(ui->rig->connectivity.queries, 0);
+
+        int queriesAtFirstFrame = -1;
+        connect(
+            window, &QQuickWindow::frameSwapped, this,
+            [&] {
+                if (queriesAtFirstFrame < 0)
+                    queriesAtFirstFrame = ui->rig->connectivity.queries;
+            },
+            Qt::DirectConnection);
+        QTRY_COMPARE(ui->rig->connectivity.queries, 1);
+        QCOMPARE(queriesAtFirstFrame, 0);
+    }
+
+    // When the first frame is passed: at the window's first frame, or at once when the window is
+    // minimised or hidden (started minimised at login: it may draw nothing for a long time). A
+    // window that is still being built (not shown yet) is no such window.
+    void firstFrameGate_data() {
+        QTest::addColumn<QString>("before"); // done to the window before the gate watches it
+        QTest::addColumn<QString>("after");  // done after, before the event loop runs
+        QTest::addColumn<bool>("passedAtOnce");
+        QTest::newRow("shown") << "show"
+                               << "" << false;
+        QTest::newRow("not shown yet") << ""
+                                       << "" << false;
+        QTest::newRow("minimised before") << "showMinimized"
+                                          << "" << true;
+        QTest::newRow("minimised after") << "show"
+                                         << "showMinimized" << true;
+        QTest::newRow("hidden after") << "show"
+                                      << "hide" << true;
+    }
+    void firstFrameGate() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QQuickWindow other;
+        const auto apply = [&other](const QString &what) {
+            if (!what.isEmpty())
+                QVERIFY(QMetaObject::invokeMethod(&other, qPrintable(what)));
+        };
+        apply(before);
+        ui::FirstFrameGate gate;
+        QSignalSpy passed(&gate, &ui::FirstFrameGate::passedChanged);
+        gate.watch(&other);
+        apply(after);
+        QTEST(gate.passed(), "passedAtOnce");
+        if (!gate.passed()) {
+            other.show();
+            QTRY_VERIFY(gate.passed());
+        }
+        QCOMPARE(passed.size(), 1);
     }
 
     // The splash's state runs the routing once the view is complete and replaces the splash.

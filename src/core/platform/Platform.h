@@ -21,6 +21,16 @@ inline constexpr char kAppId[] = "net.velmora.client";
 // Where the single-instance socket of this user's session lives (only the user can enter it).
 QString instanceSocketPath();
 
+// An exclusive lock on a file, held for the object's life. The system lets it go when the process
+// ends, however it ends, so a crash leaves no lock behind; the file itself stays (empty).
+class FileLock {
+public:
+    virtual ~FileLock() = default;
+};
+// Waits up to `timeoutMs` for the lock on `path` (created, readable by the user only, when missing);
+// null when the file cannot be opened or another process held the lock all that time.
+std::unique_ptr<FileLock> lockFile(const QString &path, int timeoutMs);
+
 // Starting this program at login, for the user running it.
 std::unique_ptr<StartAtLogin> makeStartAtLogin();
 

@@ -1,12 +1,12 @@
 #include "platform/SingleInstance.h"
 
 #include "log/Log.h"
+#include "platform/Platform.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 
 namespace velmora {
 
@@ -30,9 +30,9 @@ SingleInstance::Claim SingleInstance::claim() {
         return Claim::Failed;
     }
     QFile::setPermissions(info.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QLockFile lock(m_path + QStringLiteral(".lock"));
-    if (!lock.tryLock(5000)) {
-        qCWarning(lcLog) << "single instance: the claim's lock is held";
+    const auto lock = platform::lockFile(m_path + QStringLiteral(".lock"), 5000);
+    if (!lock) {
+        qCWarning(lcLog) << "single instance: the claim's lock was not had";
         return Claim::Failed;
     }
     if (handOver())

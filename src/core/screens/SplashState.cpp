@@ -15,6 +15,23 @@
 namespace velmora {
 
 void SplashState::start() {
+    m_complete = true;
+    route();
+}
+
+void SplashState::setShown(bool shown) {
+    // Once shown, the steps are under way: the window's later moves do not concern them.
+    if (!shown || m_shown)
+        return;
+    m_shown = true;
+    emit shownChanged();
+    route();
+}
+
+void SplashState::route() {
+    if (!m_complete || !m_shown || m_routed)
+        return;
+    m_routed = true;
     goTo(app());
 }
 

@@ -3,23 +3,24 @@ import Velmora
 import Velmora.Core
 
 // First screen: the backdrop with the application icon in the middle. Where to go next is decided
-// by its state, which replaces this screen when done.
+// by its state, which replaces this screen when done; it starts once this screen is on screen.
 Item {
     objectName: "SplashScreen"
 
-    SplashState { context: App }
+    FirstFrameWatch { id: firstFrame }
+    SplashState { context: App; shown: firstFrame.passed }
 
     Background {
         anchors.fill: parent
 
+        // Bare pixels at the size drawn: no decoder to start before the first frame.
         Image {
             objectName: "splashIcon"
             anchors.centerIn: parent
-            source: "qrc:/assets/icon.png"
+            width: 101
             height: 101
-            fillMode: Image.PreserveAspectFit
-            sourceSize.height: 202
-            smooth: true
+            source: "image://raw/splash-icon"
+            sourceSize: Qt.size(101, 101)
         }
     }
 }
