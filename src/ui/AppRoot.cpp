@@ -13,6 +13,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QResource>
 
 namespace velmora::ui {
 
@@ -49,7 +50,13 @@ void ensureFonts() {
     QDirIterator fonts(QStringLiteral(":/fonts"), {QStringLiteral("*.ttf")});
     while (fonts.hasNext()) {
         const QString path = fonts.next();
-        const int id = QFontDatabase::addApplicationFont(path);
+        // Stored uncompressed in the program, a font is handed over where it lies instead of being
+        // read into a copy: only the parts of it that are drawn are ever brought into memory.
+        const QResource resource(path);
+        const int id = resource.compressionAlgorithm() == QResource::NoCompression
+                           ? QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                                 reinterpret_cast<const char *>(resource.data()), resource.size()))
+                           : QFontDatabase::addApplicationFont(path);
         if (id < 0)
             qCWarning(lcPrint) << "font not loaded:" << path;
         else
