@@ -1,6 +1,7 @@
 #include "FirstFrame.h"
 
 #include <QQuickWindow>
+#include <QTimer>
 
 namespace velmora::ui {
 
@@ -10,7 +11,7 @@ bool notDrawnSoon(const QWindow &window) {
 }
 } // namespace
 
-void FirstFrameGate::watch(QQuickWindow *window) {
+void FirstFrameGate::watch(QQuickWindow *window, std::chrono::milliseconds deadline) {
     if (m_passed || !window || window == m_window)
         return;
     if (m_window)
@@ -29,6 +30,7 @@ void FirstFrameGate::watch(QQuickWindow *window) {
         if (notDrawnSoon(*window))
             pass();
     });
+    QTimer::singleShot(deadline, this, &FirstFrameGate::pass);
 }
 
 void FirstFrameGate::pass() {

@@ -5,20 +5,27 @@
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
+
 class QQuickWindow;
 
 namespace velmora::ui {
 
 // The moment from which start-up work may run without holding up the first frame: the window has
 // swapped its first frame, or it will not draw one soon (it was minimised or hidden, as when started
-// minimised at login). Passed once; what the window does later changes nothing.
+// minimised at login). Passed once; what the window does later changes nothing. A window that draws
+// nothing for another reason (never exposed: on another workspace, covered, a stalled renderer)
+// holds the work back no longer than the deadline.
 class FirstFrameGate : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    // Follows `window` from now on; a window that is minimised already passes at once.
-    void watch(QQuickWindow *window);
+    static constexpr std::chrono::milliseconds kDeadline{1000};
+
+    // Follows `window` from now on; a window that is minimised already passes at once, any other
+    // passes with its first frame or after `deadline`, whichever comes first.
+    void watch(QQuickWindow *window, std::chrono::milliseconds deadline = kDeadline);
     bool passed() const { return m_passed; }
 
 signals:

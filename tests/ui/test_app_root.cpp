@@ -228,6 +228,17 @@ private slots:
         }
         QCOMPARE(passed.size(), 1);
     }
+    // A window that draws nothing (never exposed) holds start-up back no longer than the deadline.
+    void firstFrameGateHasADeadline() {
+        QQuickWindow never;
+        ui::FirstFrameGate gate;
+        QSignalSpy passed(&gate, &ui::FirstFrameGate::passedChanged);
+        gate.watch(&never, std::chrono::milliseconds(100));
+        QTest::qWait(20);
+        QVERIFY(!gate.passed());
+        QTRY_VERIFY(gate.passed());
+        QCOMPARE(passed.size(), 1);
+    }
 
     // The splash's state runs the routing once the view is complete and replaces the splash.
     void splashStateRoutes() {
