@@ -40,10 +40,23 @@ ApplicationWindow {
         replaceExit: Transition { NumberAnimation { property: "x"; from: 0; to: -stack.width / 3; duration: 300; easing.type: Easing.OutCubic } }
     }
 
-    SnackBar { id: snackBar; z: 10; backdrop: stack }
+    // The message bar, the toast and the review dialog are made when first asked for: the
+    // splash's first frame does not wait for them. The bar and the dialog come from their own
+    // files, so loading this one does not load them or the types they use either.
+    property Item snackBar: null
+    property QtObject reviewDialog: null
 
-    // The toast and the review dialog are made when first asked for: the splash's first frame does
-    // not wait for them.
+    // An object of `file` (relative to this one) in the window's content, made once.
+    function made(existing, file, properties) {
+        if (existing)
+            return existing
+        const component = Qt.createComponent(file)
+        const object = component.createObject(root.contentItem, properties)
+        if (!object)
+            console.error(file, "could not be made:", component.errorString())
+        return object
+    }
+
     Loader {
         id: toastLayer
         anchors.fill: parent
@@ -74,21 +87,18 @@ ApplicationWindow {
         }
     }
 
-    // Opened by the review counter; it outlives the home screen that asked for it.
-    Loader {
-        id: reviewLayer
-        active: false
-        sourceComponent: Item {
-            property alias dialog: reviewDialog
-            ReviewDialog { id: reviewDialog }
-        }
-    }
-
     Connections {
         target: Messages
-        function onSnackBarRequested(title, message) { snackBar.show(title, message) }
+        function onSnackBarRequested(title, message) {
+            root.snackBar = root.made(root.snackBar, "widgets/SnackBar.qml", { backdrop: stack, z: 10 })
+            root.snackBar?.show(title, message)
+        }
         function onToastRequested(text) { toastLayer.active = true; toastLayer.item.toast.show(text) }
-        function onReviewDialogRequested() { reviewLayer.active = true; reviewLayer.item.dialog.open() }
+        // The review dialog outlives the home screen that asked for it.
+        function onReviewDialogRequested() {
+            root.reviewDialog = root.made(root.reviewDialog, "Screens/home/ReviewDialog.qml", {})
+            root.reviewDialog?.open()
+        }
     }
 
     Connections {

@@ -165,6 +165,7 @@ private slots:
             QVERIFY(ui->waitForScreen(Screen::BottomNavScreen));
             QCOMPARE(ui->depth(), 2);
         } else {
+            QTRY_VERIFY(ui->findAnywhere<QQuickItem>(QStringLiteral("snackBarMessage")));
             auto *message = ui->findAnywhere<QQuickItem>(QStringLiteral("snackBarMessage"));
             QTRY_COMPARE(message->property("text").toString(), refusal);
             QTRY_VERIFY(button->isVisible());
@@ -245,6 +246,7 @@ private slots:
         // "Sign Up" sends whatever is typed.
         ui->rig->answer(R"({"success":false,"message":"Taken"})");
         ui->click(item("signUpButton"));
+        QTRY_VERIFY(ui->findAnywhere<QQuickItem>(QStringLiteral("snackBarMessage")));
         auto *message = ui->findAnywhere<QQuickItem>(QStringLiteral("snackBarMessage"));
         QTRY_COMPARE(message->property("text").toString(), QStringLiteral("Taken"));
         QCOMPARE(ui->rig->form(0), (Form{{"create", ""}, {"password", kept}}));

@@ -305,14 +305,15 @@ private slots:
     }
 
     void messageBarIsTitledErrorAndSlidesIn() {
-        // The toast and the review dialog are made when first asked for, not for the first frame.
+        // The message bar, the toast and the review dialog are made when first asked for, not for
+        // the first frame.
+        QVERIFY(!window->findChild<QQuickItem *>("snackBar"));
         QVERIFY(!window->findChild<QQuickItem *>("toast"));
         QVERIFY(!window->findChild<QObject *>("reviewDialog"));
-        auto *bar = window->findChild<QQuickItem *>("snackBar");
-        QVERIFY(bar);
-        QVERIFY(!bar->isVisible());
         const QString text = QStringLiteral("Please activate your account to continue. ").repeated(4);
         ui->messenger->showCustomSnackBar(text);
+        auto *bar = window->findChild<QQuickItem *>("snackBar");
+        QVERIFY(bar);
         QTRY_VERIFY(bar->isVisible());
         // Floating 20 px above the bottom edge once in.
         QTRY_COMPARE(bar->y() + bar->height(), 852.0 - 20);

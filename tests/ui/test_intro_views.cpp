@@ -114,13 +114,15 @@ private slots:
         ui->rig->seed({{"email", "a@example.org"}, {"password", "pw"}, {"logged", "true"}});
         QVERIFY(ui->show(Screen::VerifyScreen));
         ui->save("verify");
-        QQuickItem *bar = ui->findAnywhere(QStringLiteral("snackBar"));
-        QVERIFY(bar && !bar->property("shown").toBool());
+        // The message bar is made when first needed.
+        QVERIFY(!ui->findAnywhere(QStringLiteral("snackBar")));
 
         ui->rig->answer(R"({"authentication":true,"verified":false})");
         ui->click(item("continueButton"));
         QTRY_COMPARE(ui->rig->paths().size(), 1);
         QCOMPARE(ui->rig->form(0).first(), (QPair<QString, QString>{"email", "a@example.org"}));
+        QTRY_VERIFY(ui->findAnywhere(QStringLiteral("snackBar")));
+        QQuickItem *bar = ui->findAnywhere(QStringLiteral("snackBar"));
         QTRY_VERIFY(bar->property("shown").toBool());
         QCOMPARE(bar->property("message").toString(),
                  QStringLiteral("Please activate your account to continue."));

@@ -479,10 +479,10 @@ private slots:
     }
 
     void snackBar() {
-        auto *bar = find("snackBar");
-        QVERIFY(bar);
         const QString text = QStringLiteral("Cannot connect to our our servers. ").repeated(5);
         messenger->showCustomSnackBar(text);
+        auto *bar = find("snackBar");
+        QVERIFY(bar);
         QTRY_COMPARE(bar->y() + bar->height(), 852.0 - 20);
         QCOMPARE(bar->x(), 20.0);
         QCOMPARE(bar->width(), 393.0 - 40);

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import Velmora
 
 // Full-window backdrop: a diagonal gradient from the top-left to the bottom-right corner, plain
@@ -11,23 +10,21 @@ Item {
     default property alias content: holder.data
     clip: true
 
-    Shape {
-        anchors.fill: parent
-        ShapePath {
-            strokeColor: "transparent"
-            fillGradient: LinearGradient {
-                x1: 0; y1: 0
-                x2: background.width; y2: background.height
-                GradientStop { position: 0.0; color: Theme.gradientStart }
-                GradientStop { position: 1 / 3; color: Theme.gradientStart }
-                GradientStop { position: 2 / 3; color: Theme.gradientStart }
-                GradientStop { position: 1.0; color: Theme.gradientEnd }
-            }
-            startX: 0; startY: 0
-            PathLine { x: background.width; y: 0 }
-            PathLine { x: background.width; y: background.height }
-            PathLine { x: 0; y: background.height }
-            PathLine { x: 0; y: 0 }
+    // A vertical gradient turned onto the diagonal: its length is the diagonal's, its width
+    // covers the two other corners, and its colour at a point is that of the point's projection
+    // onto the diagonal, as the corner-to-corner gradient has it.
+    Rectangle {
+        readonly property real diagonal: Math.sqrt(background.width * background.width
+                                                   + background.height * background.height)
+        width: diagonal > 0 ? 2 * background.width * background.height / diagonal + 2 : 0
+        height: diagonal
+        x: (background.width - width) / 2
+        y: (background.height - height) / 2
+        rotation: -Math.atan2(background.width, background.height) * 180 / Math.PI
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: Theme.gradientStart }
+            GradientStop { position: 2 / 3; color: Theme.gradientStart }
+            GradientStop { position: 1.0; color: Theme.gradientEnd }
         }
     }
 
