@@ -264,6 +264,10 @@ private slots:
         // Plain for two thirds of the diagonal, then into purple, reaching it at the far corner.
         QCOMPARE(image.pixelColor(400, 40).name(), QStringLiteral("#151c2f"));
         QVERIFY(colourDistance(image.pixelColor(498, 298), QColor("#403D7F")) < 12);
+        // The other two corners are covered too, each in the colour of its place along the diagonal
+        // (the bottom-left at a quarter of it, the top-right at three quarters: a fifth into purple).
+        QCOMPARE(image.pixelColor(0, 299).name(), QStringLiteral("#151c2f"));
+        QVERIFY(colourDistance(image.pixelColor(499, 0), QColor(30, 35, 63)) < 6);
     }
 
     void customButtonFace() {
