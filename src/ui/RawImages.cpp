@@ -3,7 +3,6 @@
 #include "log/Log.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QResource>
 
 #include <cstring>
@@ -13,6 +12,37 @@ namespace velmora::ui {
 
 namespace {
 constexpr char kFolder[] = ":/assets/raw";
+
+// 1 to 4 ASCII digits as a number; -1 for anything else.
+int smallNumber(QStringView digits) {
+    if (digits.isEmpty() || digits.size() > 4)
+        return -1;
+    int value = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value;
+}
+
+// The size a file named "<id>-<W>x<H>.rgba" holds, when `id` is its id; nothing for another name.
+// Read by hand rather than by a pattern: this runs for the first frame.
+std::optional<QSize> sizeOf(QStringView file, QStringView id) {
+    const QLatin1String suffix(".rgba");
+    if (!file.endsWith(suffix))
+        return std::nullopt;
+    file.chop(suffix.size());
+    const qsizetype dash = file.lastIndexOf(u'-');
+    const qsizetype cross = file.lastIndexOf(u'x');
+    if (dash <= 0 || cross < dash || file.first(dash) != id)
+        return std::nullopt;
+    const int width = smallNumber(file.sliced(dash + 1, cross - dash - 1));
+    const int height = smallNumber(file.sliced(cross + 1));
+    if (width < 0 || height < 0)
+        return std::nullopt;
+    return QSize(width, height);
+}
 } // namespace
 
 RawImageProvider::RawImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
@@ -26,14 +56,13 @@ QImage RawImageProvider::fromBytes(const QByteArray &bytes, int width, int heigh
 }
 
 QImage RawImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize) {
-    static const QRegularExpression name(QStringLiteral("^(.+)-(\\d{1,4})x(\\d{1,4})\\.rgba$"));
     std::optional<QSize> best;
     const QStringList files = QDir(QLatin1String(kFolder)).entryList(QDir::Files);
     for (const QString &file : files) {
-        const auto match = name.match(file);
-        if (!match.hasMatch() || match.captured(1) != id)
+        const std::optional<QSize> size = sizeOf(file, id);
+        if (!size)
             continue;
-        const QSize candidate(match.captured(2).toInt(), match.captured(3).toInt());
+        const QSize candidate = *size;
         const bool largeEnough =
             candidate.width() >= requestedSize.width() && candidate.height() >= requestedSize.height();
         const bool bestLargeEnough =

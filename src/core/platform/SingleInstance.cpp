@@ -35,7 +35,9 @@ SingleInstance::Claim SingleInstance::claim() {
         qCWarning(lcLog) << "single instance: the claim's lock was not had";
         return Claim::Failed;
     }
-    if (handOver())
+    // A running client listens on a socket file it made under this lock: without the file there is
+    // nobody to ask (and a connection attempt costs start-up time for nothing).
+    if (QFileInfo::exists(m_path) && handOver())
         return Claim::HandedOver;
     // Nobody answers: a socket file left behind by a client that ended without removing it is stale.
     QLocalServer::removeServer(m_path);
