@@ -232,6 +232,37 @@ private slots:
         QCOMPARE(screen.status(), QStringLiteral("disconnected"));
     }
 
+    // A sign-out while a chosen location waits for its start (the settle after the old tunnel's
+    // steps down) calls the start off: nothing comes up after the sign-out's stop.
+    void signOutCallsOffAPendingStart_data() {
+        QTest::addColumn<bool>("moving"); // from a running tunnel, or a first start
+        QTest::newRow("move") << true;
+        QTest::newRow("first start") << false;
+    }
+    void signOutCallsOffAPendingStart() {
+        QFETCH(bool, moving);
+        HomeRig rig(moving ? QHash<QString, QString>{{"index", "0"}, {"index2", "0"}}
+                           : QHash<QString, QString>{});
+        rig.tunnel.stage = QLatin1String(moving ? "connected" : "disconnected");
+        rig.pinger.script = {FakePinger::reply()};
+        rig.home->changeCountry(1, 0);
+        rig.clock.settleShortWaits = false;
+        auto &screen = rig.open();
+        rig.settle();
+        QVERIFY(rig.statuses.contains("disconnecting"));
+        QCOMPARE(rig.count("start"), 0); // waiting for the settle
+
+        rig.connection.signOut();
+        rig.tunnel.stage = QStringLiteral("disconnected"); // as the service has it after the stop
+        rig.settle();
+        rig.clock.advance(5s);
+        rig.settle();
+        QCOMPARE(rig.count("start"), 0);
+        QVERIFY(!rig.connection.wanted());
+        QCOMPARE(screen.status(), QStringLiteral("disconnected"));
+        QCOMPARE(rig.tunnel.calls.filter(QRegularExpression("^(start|stop)")).last(), QStringLiteral("stop"));
+    }
+
     void sameLocationDoesNothing() {
         HomeRig rig({{"index", "1"}, {"index2", "0"}});
         rig.tunnel.stage = QStringLiteral("connected");

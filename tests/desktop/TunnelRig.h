@@ -15,11 +15,11 @@ const QString kCatalogue = QStringLiteral(
 struct TunnelRig : ControllerRig {
     std::unique_ptr<HomeScreenState> screen;
 
-    TunnelRig() {
+    explicit TunnelRig(const QString &catalogue = kCatalogue) {
         clock.settleShortWaits = true;
         seed({{"private", "YAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="},
               {"ip", "10.8.0.2"},
-              {"servers", kCatalogue}});
+              {"servers", catalogue}});
         QCoro::waitFor(home->getServers(false));
         screen = std::make_unique<HomeScreenState>();
         screen->setContext(context.get());

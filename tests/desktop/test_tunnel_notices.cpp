@@ -137,6 +137,54 @@ private slots:
         QCOMPARE(m_service.summaries(), expected);
     }
 
+    // A move to another location is told by its outcome alone: the new location, or the end of the
+    // tunnel when the move ends without one.
+    void moves_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("body"); // of the last notice
+        QTest::newRow("to another city")
+            << "move" << QStringList{"Connected", "Connected"} << "Hamburg, Germany";
+        QTest::newRow("to a location no longer offered")
+            << "gone" << QStringList{"Connected", "Disconnected"} << "";
+        QTest::newRow("signed out on the way") << "signOut" << QStringList{"Connected", "Disconnected"} << "";
+    }
+    void moves() {
+        QFETCH(QString, how);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, body);
+        QString twoCities = kCatalogue;
+        twoCities.replace(
+            QLatin1String("}]}]}]"),
+            QLatin1String(
+                R"(}]},{"city_name":"Hamburg","servers":[{"ip":"198.51.100.8","publickey":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="}]}]}])"));
+        TunnelRig rig(twoCities);
+        TunnelNotices notices(rig.connection, *m_notifier,
+                              [&] { return TunnelNotices::location(*rig.home); });
+        QVERIFY(rig.connectByPower());
+        QTRY_COMPARE(m_service.summaries(), QStringList{"Connected"});
+
+        rig.pinger.script = {FakePinger::reply()};
+        if (how == "gone")
+            rig.home->changeCountry(5, 0);
+        else
+            rig.home->changeCountry(0, 1);
+        rig.connection.connect();
+        if (how == "signOut") {
+            QVERIFY(rig.runClock([&] { return rig.connection.replacing(); }));
+            rig.connection.signOut();
+            rig.tunnel.stage = QStringLiteral("disconnected"); // as the service has it after the stop
+        }
+        const char *end = how == "move" ? "connected" : "disconnected";
+        QVERIFY(rig.runClock(
+            [&] { return !rig.connection.replacing() && rig.screen->status() == QLatin1String(end); }));
+        rig.settle();
+        QTRY_COMPARE(m_service.summaries(), expected);
+        QCOMPARE(m_service.calls.last().body, body);
+        QTest::qWait(50);
+        QCOMPARE(m_service.summaries(), expected);
+    }
+
     // A start that never came up says nothing; without a notification service a notice is dropped.
     void quietCases() {
         TunnelRig rig;

@@ -20,11 +20,13 @@ public:
 // Tells the desktop when the tunnel the window shows changes in a way the user should hear of
 // while the window is out of sight:
 //   - "Connected" (with the location) each time the window comes to show "Connected";
-//   - "Disconnected" when it leaves "Connected" because the user asked (a stop, a sign-out, a
-//     location change), or when a tunnel announced as lost ends without coming back;
+//   - "Disconnected" when it leaves "Connected" because the user asked (a stop, a sign-out), or when
+//     a tunnel announced as lost ends without coming back;
 //   - "Connection lost" when it leaves "Connected" while the user still wants the tunnel up (the
 //     service lost it, the connection is bringing it back).
-// Each change is told once: the steps in between (disconnecting, connecting again) say nothing.
+// Each change is told once: the steps in between (disconnecting, connecting again) say nothing. A
+// move to another location is told by its outcome alone: "Connected" with the new location, or
+// "Disconnected" when it ends without a tunnel.
 class HomeController;
 
 class TunnelNotices : public QObject {
@@ -46,7 +48,7 @@ public:
     static QString location(const HomeController &home);
 
 private:
-    void onStatusChanged();
+    void onChanged();
     void give(Notice notice, const QString &body = {});
 
     TunnelConnection &m_connection;
@@ -54,6 +56,8 @@ private:
     std::function<QString()> m_location;
     TunnelConnection::Status m_shown;
     Notice m_last = Notice::None;
+    // The tunnel left "Connected" for a move to another location; its outcome is not told yet.
+    bool m_moving = false;
 };
 
 } // namespace velmora

@@ -134,6 +134,13 @@ void TunnelConnection::setStatus(Status status) {
     emit statusChanged();
 }
 
+void TunnelConnection::setReplacing(bool value) {
+    if (m_replacing == value)
+        return;
+    m_replacing = value;
+    emit replacingChanged();
+}
+
 void TunnelConnection::setFoundConnected(bool value) {
     if (m_foundConnected == value)
         return;
@@ -319,8 +326,11 @@ QCoro::Task<> TunnelConnection::connect() {
     qCInfo(lcLog).noquote() << QString::fromLatin1(boolText(home.locationChanged())) + " connect check";
     if (!home.locationChanged())
         co_return;
+    // A sign-out on the way calls the start off: nothing may come up for an account that left.
+    const quint64 signOuts = m_signOuts;
+    const auto calledOff = [&] { return !alive || m_signOuts != signOuts; };
     co_await services->store().open();
-    if (!alive)
+    if (calledOff())
         co_return;
     const auto index = storedInt(services->store().value(keys::index));
     if (!index) {
@@ -331,10 +341,10 @@ QCoro::Task<> TunnelConnection::connect() {
             co_return; // the tunnel already serves the chosen location
         co_await disconnect(false, true);
     }
-    if (!alive)
+    if (calledOff())
         co_return;
     co_await services->clock().sleep(kSettle);
-    if (!alive)
+    if (calledOff())
         co_return;
     wantUp();
     startVpn(false, true);
@@ -365,7 +375,7 @@ QCoro::Task<> TunnelConnection::giveUp(QString message) {
     // will bring it back.
     if (wasRecovering || m_replacing)
         stopTunnel();
-    m_replacing = false;
+    setReplacing(false);
     co_await services->store().open();
     if (!alive)
         co_return;
@@ -445,7 +455,7 @@ QCoro::Task<> TunnelConnection::startVpnAttempt(bool noProbe, bool isConn, std::
     }
     const QString configuration = composeTunnelConfig(privateKey, address, endpoint, m_port);
 
-    m_replacing = false; // this start replaces whatever tunnel the service runs
+    setReplacing(false); // this start replaces whatever tunnel the service runs
     ++m_moves;
     const bool started =
         co_await services->tunnel().start(server.ip, configuration, services->settings().providerId);
@@ -518,6 +528,9 @@ QCoro::Task<> TunnelConnection::disconnect(bool isConn, bool replacing) {
     const AliveGuard alive = m_lifetime.guard();
     AppContext *services = m_app;
     withdrawIntent();
+    // A move is one from here on: the window's steps down are the way to the new location.
+    if (replacing)
+        setReplacing(true);
     if (m_foundConnected && !isConn && !replacing) {
         // An adopted tunnel is started once more with a fresh configuration, then stopped.
         qCInfo(lcLog) << "true";
@@ -537,7 +550,7 @@ QCoro::Task<> TunnelConnection::disconnect(bool isConn, bool replacing) {
     services->store().remove(keys::index);
     services->store().remove(keys::index2);
     services->home().setLocationChanged(false);
-    m_replacing = replacing;
+    setReplacing(replacing);
     if (!replacing)
         stopTunnel();
     setStatus(Status::Disconnected);
@@ -561,13 +574,14 @@ QCoro::Task<> TunnelConnection::stopDetached(bool forgetIndex2, bool stopRefresh
 void TunnelConnection::signOut() {
     if (!m_app)
         return;
+    ++m_signOuts;
     const bool ours =
         m_intent.up || m_replacing || (m_status != Status::Initial && m_status != Status::Disconnected);
     withdrawIntent();
     const bool reportedUp = m_lastStage && *m_lastStage != TunnelStage::disconnected;
     if (ours || reportedUp) {
         qCDebug(lcPrint) << "signing out: stopping the tunnel";
-        m_replacing = false;
+        setReplacing(false);
         setStatus(Status::Disconnected);
         setFoundConnected(false);
         setProbeSucceeded(false);

@@ -68,6 +68,9 @@ public:
     QString status() const { return statusText(m_status); }
     Status statusCode() const { return m_status; }
     bool wanted() const { return m_intent.up; }
+    // A move to another location is under way: from its start until the new tunnel's start replaces
+    // the old one, or the old one is stopped.
+    bool replacing() const { return m_replacing; }
     bool foundConnected() const { return m_foundConnected; }
     bool probeSucceeded() const { return m_probeSucceeded; }
     int serverIndex() const { return m_serverIndex; }
@@ -105,6 +108,7 @@ public:
 signals:
     void statusChanged();
     void wantedChanged();
+    void replacingChanged();
     void foundConnectedChanged();
     void probeSucceededChanged();
     void serverIndexChanged();
@@ -120,6 +124,7 @@ private:
     bool serving(quint64 intent) const { return m_intent.up && m_intent.id == intent; }
 
     void setStatus(Status status);
+    void setReplacing(bool value);
     void setFoundConnected(bool value);
     void setProbeSucceeded(bool value);
     void setServerIndex(int value);
@@ -162,8 +167,10 @@ private:
     bool m_refusalShown = false;
     // Starts and stops sent to the service: a stage answer asked for before the last of them is stale.
     quint64 m_moves = 0;
-    // A move to another location left the old tunnel with the service, for the next start to
-    // replace; an attempt that ends without a start stops it.
+    // Sign-outs so far: a start waiting for its turn when one comes is called off.
+    quint64 m_signOuts = 0;
+    // A move to another location is under way: it leaves the old tunnel with the service, for the
+    // next start to replace; an attempt that ends without a start stops it.
     bool m_replacing = false;
     // The last stage the service reported (event or query) since it was last reached.
     std::optional<TunnelStage> m_lastStage;
