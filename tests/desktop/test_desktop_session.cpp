@@ -1,5 +1,6 @@
 // The client as a desktop program: a second launch hands over to the first and ends; a socket left
 // by a client that died does not keep the next one from starting; the login entry is valid and goes.
+#include "ClientSession.h"
 #include "platform/Platform.h"
 #include "platform/linux/DesktopSession.h"
 
@@ -11,22 +12,15 @@
 #include <csignal>
 
 using velmora::linuxdesktop::Autostart;
+using velmora::test::ClientSession;
 
 namespace {
 
-// A client process in a session of its own (home, runtime and config folders in a temporary folder),
-// on the offscreen platform, with its diagnostic output collected.
+// A client process in a session of its own, with no session bus, its diagnostic output collected.
 class Launch {
 public:
-    explicit Launch(const QString &session) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), session + QStringLiteral("/home"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), session + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), session + QStringLiteral("/config"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{category}: %{message}"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        m_process.setProcessEnvironment(env);
+    explicit Launch(const ClientSession &session) {
+        m_process.setProcessEnvironment(session.environment());
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral(VELMORA_CLIENT_PATH), {});
     }
@@ -49,23 +43,14 @@ private:
     QString m_text;
 };
 
-QString makeSession(const QTemporaryDir &dir) {
-    const QString root = dir.path();
-    for (const char *sub : {"/home", "/runtime", "/config"})
-        QDir().mkpath(root + QLatin1String(sub));
-    QFile::setPermissions(root + QStringLiteral("/runtime"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return root;
-}
-
 } // namespace
 
 class TestDesktopSession : public QObject {
     Q_OBJECT
 private slots:
     void secondLaunchHandsOverToTheFirst() {
-        QTemporaryDir dir;
-        const QString session = makeSession(dir);
+        ClientSession session;
+        QVERIFY(session.isValid());
         Launch first(session);
         QTRY_VERIFY_WITH_TIMEOUT(first.started(), 30000);
 
@@ -80,15 +65,15 @@ private slots:
     }
 
     void aSocketLeftByADeadClientIsTakenOver() {
-        QTemporaryDir dir;
-        const QString session = makeSession(dir);
+        ClientSession session;
+        QVERIFY(session.isValid());
         {
             Launch crashed(session);
             QTRY_VERIFY_WITH_TIMEOUT(crashed.started(), 30000);
             ::kill(pid_t(crashed.process().processId()), SIGKILL);
             QVERIFY(crashed.process().waitForFinished(10000));
         }
-        QVERIFY(QFile::exists(session + QStringLiteral("/runtime/velmora/instance")));
+        QVERIFY(QFile::exists(session.path() + QStringLiteral("/runtime/velmora/instance")));
 
         Launch next(session);
         QTRY_VERIFY_WITH_TIMEOUT(next.started(), 30000);

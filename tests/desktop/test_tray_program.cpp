@@ -1,10 +1,10 @@
 // The program with a tray: started at login with a panel on its session bus, it waits in the tray,
 // signed in as its store says; a click on the icon brings the window up; Quit ends it with status 0.
+#include "ClientSession.h"
 #include "StandInPanel.h"
 
 #include <QFile>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 using namespace velmora::test;
 
@@ -25,26 +25,15 @@ private slots:
     }
 
     void startedAtLoginWaitsInTheTray() {
-        QTemporaryDir dir;
-        const QString session = dir.path();
-        for (const char *sub : {"/home/Documents", "/runtime", "/config"})
-            QVERIFY(QDir().mkpath(session + QLatin1String(sub)));
-        QFile::setPermissions(session + QStringLiteral("/runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile store(session + QStringLiteral("/home/Documents/velmora_store.json"));
+        ClientSession session;
+        QVERIFY(session.isValid());
+        QFile store(session.home() + QStringLiteral("/Documents/velmora_store.json"));
         QVERIFY(store.open(QIODevice::WriteOnly));
         store.write(R"({"onboard":"true","logged":"true"})");
         store.close();
 
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), session + QStringLiteral("/home"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), session + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), session + QStringLiteral("/config"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{category}: %{message}"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address);
-        program.setProcessEnvironment(env);
+        program.setProcessEnvironment(session.environment(m_bus.address));
         program.setProcessChannelMode(QProcess::MergedChannels);
         program.start(QStringLiteral(VELMORA_CLIENT_PATH), {QStringLiteral("--minimized")});
         QString output;
