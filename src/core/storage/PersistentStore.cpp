@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <iterator>
+#include <utility>
 
 namespace velmora {
 
@@ -276,32 +278,17 @@ void appendJsonText(QByteArray &out, QStringView text) {
         if (u >= 0x20 && u < 0x80 && u != '"' && u != '\\') {
             out.append(char(u));
         } else if (u < 0x80) {
+            // The short escapes JSON has; any other control character as \u00XX.
+            static constexpr std::pair<char16_t, char> kShort[] = {{u'"', '"'},  {u'\\', '\\'}, {u'\b', 'b'},
+                                                                   {u'\f', 'f'}, {u'\n', 'n'},  {u'\r', 'r'},
+                                                                   {u'\t', 't'}};
+            const auto found = std::find_if(std::begin(kShort), std::end(kShort),
+                                            [u](const auto &entry) { return entry.first == u; });
             out.append('\\');
-            switch (u) {
-            case '"':
-                out.append('"');
-                break;
-            case '\\':
-                out.append('\\');
-                break;
-            case '\b':
-                out.append('b');
-                break;
-            case '\f':
-                out.append('f');
-                break;
-            case '\n':
-                out.append('n');
-                break;
-            case '\r':
-                out.append('r');
-                break;
-            case '\t':
-                out.append('t');
-                break;
-            default:
+            if (found != std::end(kShort))
+                out.append(found->second);
+            else
                 out.append("u00").append(hex[u >> 4]).append(hex[u & 0xF]);
-            }
         } else if (u == 0xFEFF) {
             escape(u);
         } else if (u < 0x800) {
