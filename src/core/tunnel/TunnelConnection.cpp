@@ -550,9 +550,11 @@ QCoro::Task<> TunnelConnection::disconnect(bool isConn, bool replacing) {
     services->store().remove(keys::index);
     services->store().remove(keys::index2);
     services->home().setLocationChanged(false);
-    setReplacing(replacing);
-    if (!replacing)
+    // A move set its mark at its first step; a sign-out or a start since then has ended it.
+    if (!replacing) {
+        setReplacing(false);
         stopTunnel();
+    }
     setStatus(Status::Disconnected);
 }
 
