@@ -174,6 +174,10 @@ private slots:
             QVERIFY(rig.runClock([&] { return rig.connection.replacing(); }));
             rig.connection.signOut();
             rig.tunnel.stage = QStringLiteral("disconnected"); // as the service has it after the stop
+            // The move's start waited for its turn; when the wait ends, it is called off.
+            rig.clock.advance(5s);
+            rig.settle();
+            QVERIFY(!rig.connection.wanted());
         }
         const char *end = how == "move" ? "connected" : "disconnected";
         QVERIFY(rig.runClock(
