@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: the format check, the whole suite in the default build, a build of the whole tree
-# with Unix Makefiles, the unit suites under ASan+UBSan, then a few seconds of each fuzz target.
+# Runs every test: the format and signal checks, the whole suite in the default build, a build of the
+# whole tree with Unix Makefiles, the unit suites under ASan+UBSan, then a few seconds of each fuzz target.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -10,6 +10,7 @@ bash scripts/install-deps.sh
 # what the suites have to say.
 format=0
 bash scripts/check-format.sh || format=$?
+bash scripts/check-signals.sh || format=$?
 
 cmake --preset default -DVELMORA_WERROR=ON
 cmake --build --preset default
@@ -37,6 +38,6 @@ ctest --preset asan
 bash scripts/fuzz.sh 5
 
 if ((format)); then
-  echo "test.sh: all else passed; the format check did not (its list is at the top)" >&2
+  echo "test.sh: all else passed; the format or signal check did not (its list is at the top)" >&2
   exit "$format"
 fi

@@ -18,11 +18,11 @@
 #include "utils/BackendProtocol.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
-    QTemporaryDir dir;
+    lab::WorkDir dir(QStringLiteral("bench-connect"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VELMORA_LAB_DIR", dir.filePath("lab"));
     env.insert("VELMORA_LAB_PORT", "443");
@@ -64,9 +64,10 @@ int main(int argc, char **argv) {
     lab::waitFor([&] { return QFile::exists(socket); }, 10000);
 
     // The client's own path.
-    QTemporaryDir storeDir;
+    const QString storeDir = dir.filePath("store");
+    QDir().mkpath(storeDir);
     test::FakeSecretStore secrets;
-    PersistentStore store(storeDir.path(), &secrets);
+    PersistentStore store(storeDir, &secrets);
     QCoro::waitFor(store.open());
     store.write("private", clientKey);
     store.write("ip", "10.0.0.2");
@@ -138,7 +139,7 @@ int main(int argc, char **argv) {
         if (!replied)
             break;
     }
-    ::kill(pid_t(daemon.processId()), SIGTERM);
+    test::signalChild(daemon, SIGTERM);
     daemon.waitForFinished(10000);
 
     // The service's tunnel in-process, with and without the block, policy routing and DNS.

@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <QCoroTask>
@@ -43,7 +42,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
-    QTemporaryDir dir;
+    lab::WorkDir dir(QStringLiteral("bench-recovery"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VELMORA_LAB_DIR", dir.filePath("lab"));
     const QString script = QStringLiteral(VELMORA_LAB_SCRIPT);
@@ -89,7 +88,7 @@ int main(int argc, char **argv) {
 
         t.start();
         service.reset();
-        ::kill(pid_t(daemon->processId()), SIGKILL);
+        test::signalChild(*daemon, SIGKILL);
         daemon->waitForFinished(5000);
         if (!startDaemon() || stage() != u"no_connection" || !startAndFirstReply())
             break;
@@ -98,7 +97,7 @@ int main(int argc, char **argv) {
         lab::waitFor([&] { return stage() == u"disconnected"; }, 15000);
     }
     service.reset();
-    ::kill(pid_t(daemon->processId()), SIGTERM);
+    test::signalChild(*daemon, SIGTERM);
     daemon->waitForFinished(15000);
     lab::runCommand("bash", {script, "down"}, env);
 

@@ -1,5 +1,6 @@
 // The client as a desktop program: a second launch hands over to the first and ends; a socket left
 // by a client that died does not keep the next one from starting; the login entry is valid and goes.
+#include "ChildSignal.h"
 #include "ClientSession.h"
 #include "platform/Platform.h"
 #include "platform/linux/DesktopSession.h"
@@ -70,7 +71,7 @@ private slots:
         {
             Launch crashed(session);
             QTRY_VERIFY_WITH_TIMEOUT(crashed.started(), 30000);
-            ::kill(pid_t(crashed.process().processId()), SIGKILL);
+            QVERIFY(velmora::test::signalChild(crashed.process(), SIGKILL));
             QVERIFY(crashed.process().waitForFinished(10000));
         }
         QVERIFY(QFile::exists(session.path() + QStringLiteral("/runtime/velmora/instance")));

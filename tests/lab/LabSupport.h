@@ -2,7 +2,10 @@
 
 // What the lab tests and the connect benchmarks share: running a command (also inside a namespace),
 // bringing the lab up and reading its keys, the client namespace's name, signalling its
-// wireguard-go, waiting and medians.
+// wireguard-go, a work folder that outlives no run, waiting and medians.
+#include "ChildSignal.h"
+
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -15,7 +18,6 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
-#include <sys/types.h>
 #include <vector>
 
 namespace velmora::lab {
@@ -109,10 +111,33 @@ inline bool signalWireguardGo(const QString &ns, int signal) {
          run(QStringLiteral("ip"), {"netns", "pids", ns}).out.split('\n', Qt::SkipEmptyParts)) {
         QFile comm(QStringLiteral("/proc/") + pid.trimmed() + QStringLiteral("/comm"));
         if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "wireguard-go")
-            return ::kill(pid_t(pid.trimmed().toInt()), signal) == 0;
+            return test::signalPid(pid.trimmed().toLongLong(), signal);
     }
     return false;
 }
+
+// A lab run's own folder, /run/velmora-lab-tests/NAME: the lab's keys, the service's socket and state.
+// It is named, not random, so that what a run killed half-way left behind is cleared by the next run
+// of the same test before it starts; it goes when the run ends. Under /run (root's, never a private
+// /tmp) so that a service run under its unit's restrictions still reaches it.
+class WorkDir {
+public:
+    explicit WorkDir(const QString &name) : m_path(QStringLiteral("/run/velmora-lab-tests/") + name) {
+        QDir(m_path).removeRecursively();
+        m_valid = QDir().mkpath(m_path);
+    }
+    ~WorkDir() { QDir(m_path).removeRecursively(); }
+    WorkDir(const WorkDir &) = delete;
+    WorkDir &operator=(const WorkDir &) = delete;
+
+    bool isValid() const { return m_valid; }
+    QString path() const { return m_path; }
+    QString filePath(const QString &name) const { return m_path + QLatin1Char('/') + name; }
+
+private:
+    QString m_path;
+    bool m_valid = false;
+};
 
 // Polls `done` while events run; false after `ms`.
 inline bool waitFor(const std::function<bool()> &done, int ms) {

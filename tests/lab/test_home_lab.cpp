@@ -19,7 +19,6 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <QCoroTask>
@@ -36,7 +35,7 @@ const QString &kNamespace = lab::kClientNamespace;
 
 class HomeLabTest : public QObject {
     Q_OBJECT
-    QTemporaryDir m_dir;
+    lab::WorkDir m_dir{QStringLiteral("home")};
     QProcess *m_daemon = nullptr;
     bool m_labUp = false;
     QString m_serverKey, m_clientKey;
@@ -55,6 +54,7 @@ private slots:
             QSKIP("the lab needs root");
         if (lab::runCommand("ip", {"netns", "list"}, QProcessEnvironment::systemEnvironment()) != 0)
             QSKIP("ip netns is not available");
+        QVERIFY(m_dir.isValid());
         QVERIFY(QDir().mkpath(m_dir.filePath("run")));
         const lab::LabUp up = lab::bringUp(VELMORA_LAB_SCRIPT, labEnv());
         m_labUp = true;
@@ -73,7 +73,7 @@ private slots:
 
     void cleanupTestCase() {
         if (m_daemon) {
-            ::kill(pid_t(m_daemon->processId()), SIGTERM);
+            test::signalChild(*m_daemon, SIGTERM);
             if (!m_daemon->waitForFinished(10000))
                 m_daemon->kill();
             m_daemon->waitForFinished();
@@ -86,9 +86,10 @@ private slots:
     }
 
     void failedRunTogglesThePortAndTheNextConnectComesUp() {
-        QTemporaryDir storeDir;
+        const QString storeDir = m_dir.filePath("store");
+        QVERIFY(QDir().mkpath(storeDir));
         FakeSecretStore secrets;
-        PersistentStore store(storeDir.path(), &secrets);
+        PersistentStore store(storeDir, &secrets);
         QCoro::waitFor(store.open());
         store.write("private", m_clientKey);
         store.write("ip", "10.0.0.2");

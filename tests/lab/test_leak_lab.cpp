@@ -9,12 +9,12 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <QCoroTask>
@@ -130,11 +130,11 @@ struct Seen {
 
 // What the service's unit allows it, in a mount namespace of its own: /usr and /etc read-only but the
 // resolver file (a mount of its own inside the lab's network namespace, as ReadWritePaths makes it), a
-// private /tmp. The unit's runtime and state directories stand under kRestrictedDir.
+// private /tmp. The unit's runtime and state directories, and the program itself (the build tree may
+// lie under /tmp, which the private one hides), stand in the run's folder under /run.
 const QString kRestrictions = QStringLiteral("mount --rbind /usr /usr && mount -o remount,bind,ro /usr && "
                                              "mount --rbind /etc /etc && mount -o remount,bind,ro /etc && "
                                              "mount -t tmpfs -o mode=1777 tmpfs /tmp && exec \"$@\"");
-const QString kRestrictedDir = QStringLiteral("/run/velmora-lab-unit");
 
 // UDP datagrams to the web server beyond the uplink, IPv4 and IPv6 in turn every 2 ms for the given
 // seconds (sends the block refuses are counted, not fatal); says "streaming" once the first have gone,
@@ -169,7 +169,7 @@ Q_DECLARE_METATYPE(Step)
 class LeakLabTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    lab::WorkDir m_dir{QStringLiteral("leak")};
     QProcess *m_daemon = nullptr;
     bool m_labUp = false;
     QString m_serverKey, m_clientKey;
@@ -182,11 +182,17 @@ class LeakLabTest : public QObject {
         env.insert("VELMORA_LAB_UPLINK", "1");
         return env;
     }
-    // Under the unit's restrictions /tmp is the service's own: its socket and files live under /run.
+    // Under the unit's restrictions: the unit's folders and the program it runs.
     bool m_restricted = false;
+    QString unitDir() const { return m_dir.filePath("unit"); }
     QString socketPath() const {
-        return m_restricted ? kRestrictedDir + QStringLiteral("/run/tunneld.sock")
+        return m_restricted ? unitDir() + QStringLiteral("/run/tunneld.sock")
                             : m_dir.filePath("run/tunneld.sock");
+    }
+    // The program run under the restrictions: the service, or what the environment names in its place
+    // (a check of this fixture's own: a service that cannot start there fails its row alone).
+    static QString restrictedProgram() {
+        return qEnvironmentVariable("VELMORA_LAB_RESTRICTED_TUNNELD", QStringLiteral(VELMORA_TUNNELD));
     }
 
     // Composed the client's own way.
@@ -196,26 +202,53 @@ class LeakLabTest : public QObject {
                                    QString::number(port));
     }
 
+    // Fails the row, saying why, when the service does not come up (its own output is above).
     void startDaemon(const QStringList &options = {}) {
+        m_service = std::make_unique<LocalTunnelService>(socketPath());
         m_daemon = new QProcess(this);
         m_daemon->setProcessChannelMode(QProcess::ForwardedChannels);
         // DNS managed: inside the namespace /etc/resolv.conf is the lab's own file.
         QStringList command{VELMORA_TUNNELD, "--socket", socketPath()};
-        if (m_restricted)
-            command = QStringList{"unshare", "-m", "--propagation", "private",
-                                  "bash",    "-c", kRestrictions,   "restricted"} +
-                      command + QStringList{"--resolver-backup", kRestrictedDir + "/state/resolv.conf.orig"};
+        if (m_restricted) {
+            const QString program = unitDir() + QStringLiteral("/velmora-tunneld");
+            QFile::remove(program);
+            QVERIFY2(QDir().mkpath(unitDir()) && QFile::copy(restrictedProgram(), program),
+                     qPrintable(QStringLiteral("cannot copy %1 to %2").arg(restrictedProgram(), program)));
+            command = QStringList{"unshare",
+                                  "-m",
+                                  "--propagation",
+                                  "private",
+                                  "bash",
+                                  "-c",
+                                  kRestrictions,
+                                  "restricted",
+                                  program,
+                                  "--socket",
+                                  socketPath(),
+                                  "--resolver-backup",
+                                  unitDir() + "/state/resolv.conf.orig"};
+        }
         m_daemon->start("ip", QStringList{"netns", "exec", kClient} + command + options);
-        QVERIFY(m_daemon->waitForStarted());
+        QVERIFY2(m_daemon->waitForStarted(), qPrintable(m_daemon->errorString()));
         // A killed daemon's socket file may still be there: wait for an answer, not for the file.
-        m_service = std::make_unique<LocalTunnelService>(socketPath());
-        QTRY_VERIFY_WITH_TIMEOUT(stage() != QLatin1String("absent"), 10000);
+        QElapsedTimer waited;
+        waited.start();
+        while (stage() == QLatin1String("absent")) {
+            QVERIFY2(
+                m_daemon->state() != QProcess::NotRunning,
+                qPrintable(QStringLiteral("the tunnel service exited at once (%1 %2%3)")
+                               .arg(m_daemon->exitStatus() == QProcess::NormalExit ? "exit code" : "signal")
+                               .arg(m_daemon->exitCode())
+                               .arg(m_restricted ? ", under the unit's restrictions" : "")));
+            QVERIFY2(waited.elapsed() < 10000, "the tunnel service did not answer within 10 s");
+            QTest::qWait(20);
+        }
     }
     void stopDaemon(int signal) {
         m_service.reset();
         if (!m_daemon)
             return;
-        ::kill(pid_t(m_daemon->processId()), signal);
+        test::signalChild(*m_daemon, signal);
         if (!m_daemon->waitForFinished(10000))
             m_daemon->kill();
         m_daemon->waitForFinished();
@@ -384,7 +417,7 @@ private slots:
         if (m_restricted) {
             m_restricted = false;
             restartDaemon();
-            QDir(kRestrictedDir).removeRecursively();
+            QDir(unitDir()).removeRecursively();
         }
         lab::inNamespace(kServer, {"nft", "delete", "table", "inet", "silence"});
         restartDaemon();
@@ -521,10 +554,11 @@ private slots:
         case Step::underRestrictions: {
             // The service does its whole job with only what its unit gives it: the tunnel with its DNS,
             // the block, and after a crash the resolver file's original from the state directory.
-            QVERIFY(QDir().mkpath(kRestrictedDir));
             stopDaemon(SIGTERM);
             m_restricted = true;
             startDaemon();
+            if (QTest::currentTestFailed())
+                return;
             QFile mounts(QStringLiteral("/proc/%1/mountinfo").arg(m_daemon->processId()));
             QVERIFY(mounts.open(QIODevice::ReadOnly));
             const QString table = QString::fromLatin1(mounts.readAll());
@@ -535,7 +569,7 @@ private slots:
             QFile resolv(kResolvConf);
             QVERIFY(resolv.open(QIODevice::ReadOnly));
             QVERIFY(resolv.readAll().contains("nameserver 10.0.0.1"));
-            QFile backup(kRestrictedDir + "/state/resolv.conf.orig");
+            QFile backup(unitDir() + "/state/resolv.conf.orig");
             QVERIFY(backup.open(QIODevice::ReadOnly));
             QCOMPARE(backup.readAll(), m_resolvBefore);
             expectSealed("under the unit's restrictions");
@@ -547,7 +581,7 @@ private slots:
             stopDaemon(SIGTERM);
             m_restricted = false;
             startDaemon();
-            QDir(kRestrictedDir).removeRecursively();
+            QDir(unitDir()).removeRecursively();
             break;
         }
         case Step::secondStart: {

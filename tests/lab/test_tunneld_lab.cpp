@@ -12,7 +12,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <QCoroTask>
@@ -150,7 +149,7 @@ QByteArray exchange(const QString &path, const QByteArray &bytes, bool *closed) 
 class TestTunneldLab : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    lab::WorkDir m_dir{QStringLiteral("tunneld")};
     QString m_serverPublicKey;
     QString m_clientPrivateKey;
     QString m_routesBefore;
@@ -200,7 +199,7 @@ class TestTunneldLab : public QObject {
         if (!m_daemon)
             return -1;
         if (m_daemon->state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_daemon->processId()), signal);
+            test::signalChild(*m_daemon, signal);
             if (!m_daemon->waitForFinished(10000)) {
                 m_daemon->kill();
                 m_daemon->waitForFinished();

@@ -2,6 +2,7 @@
 // DNS and then keeps its block, a lost kernel device is noticed, and the clean-up after a crash stops only
 // the wireguard-go it started. Stand-ins for ip, nft, wg and wireguard-go and a resolver that never answers
 // make it run without root and without a network.
+#include "ChildSignal.h"
 #include "LinuxTunnel.h"
 
 #include <QDir>
@@ -142,7 +143,7 @@ private Q_SLOTS:
             QVERIFY(pidFile.open(QIODevice::ReadOnly));
             const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
             QVERIFY(pid > 1);
-            QVERIFY(::kill(pid, 0) != 0);
+            QVERIFY(!velmora::test::signalPid(pid, 0)); // no such process any more
         }
         QVERIFY(!QFile::exists(options.stateFile));
         QFile log(dir.filePath("ip.log"));
