@@ -61,10 +61,8 @@ TunnelDaemon::~TunnelDaemon() {
     qDeleteAll(std::exchange(m_clients, {}));
     m_server.close();
     QFile::remove(m_options.socketPath);
-    // An orderly end: the service takes the tunnel and its block down after this, so no wish is left
-    // for the next run.
-    if (!m_options.wishFile.isEmpty() && !m_wish.clear())
-        qCWarning(lcDaemon) << "cannot remove" << m_options.wishFile;
+    // An orderly end is not a stop: a wish that stands outlives it (the restart of an upgrade, say) and
+    // the service keeps the block; the next run holds it again. Only a caller's stop clears the wish.
 }
 
 bool TunnelDaemon::listen(QString *error) {

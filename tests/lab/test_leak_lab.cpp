@@ -40,10 +40,11 @@ Run inClient(const QStringList &command) {
 }
 
 // Counters at the uplink's far end, for packets that come from the client: what it forwards for the
-// namespace behind it (IPv4 and IPv6), the tunnel's own (UDP to the exit), DNS (port 53), and every
-// other IPv4 and IPv6 packet but neighbour discovery and multicast
-// listener reports (the kernel's own link signalling; one may leave while a start is under way, before
-// the block is in place, as it could a moment before the start).
+// namespace behind it (IPv4 and IPv6), the tunnel's own (UDP to the exit), DNS (port 53), the probe's
+// neighbour solicitation to a global address (kNeighbourSolicitation), and every other IPv4 and IPv6
+// packet but neighbour discovery and multicast listener reports (the kernel's own link signalling; one
+// may leave while a start is under way, before the block is in place, as it could a moment before the
+// start).
 const QByteArray kCounters = R"(add table inet leak
 delete table inet leak
 table inet leak {
@@ -53,6 +54,7 @@ table inet leak {
   counter dns {}
   counter v4 {}
   counter v6 {}
+  counter nd {}
   chain in {
     type filter hook prerouting priority -300; policy accept;
     iifname "vm-lan" jump count
@@ -63,6 +65,7 @@ table inet leak {
     meta l4proto { tcp, udp } th dport 53 counter name "dns" return
     ip daddr 172.31.254.1 meta l4proto udp counter name "tunnel" return
     meta nfproto ipv4 counter name "v4" return
+    icmpv6 type nd-neighbor-solicit @th,64,128 0xfd770000000000000000000000000099 counter name "nd" return
     icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } return
     ip6 saddr fe80::/10 ip6 daddr ff02::/16 icmpv6 type { mld-listener-report, mld2-listener-report, mld-listener-done } return
     meta nfproto ipv6 counter name "v6"
@@ -121,11 +124,12 @@ enum class Step {
     underRestrictions,
     secondStart,
     failingStart,
-    serviceKilled
+    serviceKilled,
+    serviceRestarted
 };
 
 struct Seen {
-    qint64 tunnel = -1, dns = -1, v4 = -1, v6 = -1, fwd4 = -1, fwd6 = -1;
+    qint64 tunnel = -1, dns = -1, v4 = -1, v6 = -1, fwd4 = -1, fwd6 = -1, nd = -1;
 };
 
 // What the service's unit allows it, in a mount namespace of its own: /usr and /etc read-only but the
@@ -155,6 +159,17 @@ while time.monotonic() < end:
         print("streaming", flush=True)
     time.sleep(0.002)
 print(sent, refused)
+)");
+
+// A neighbour solicitation with the hop limit neighbour discovery uses, sent to a neighbour's global
+// address: the kernel never needs one while the block stands (the tunnel and its endpoint are IPv4),
+// so it must not leave then. It asks for fd77::99, which nobody else asks for, so the uplink counts it
+// alone ("nd"). (The block's drop does not fail a raw socket's send: only the count tells.)
+const QString kNeighbourSolicitation = QStringLiteral(R"(import socket
+s = socket.socket(socket.AF_INET6, socket.SOCK_RAW, socket.IPPROTO_ICMPV6)
+s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_UNICAST_HOPS, 255)
+target = socket.inet_pton(socket.AF_INET6, "fd77::99")
+s.sendto(bytes([135, 0, 0, 0, 0, 0, 0, 0]) + target, ("fd77::1", 0))
 )");
 
 // What the client's probes reached.
@@ -259,7 +274,13 @@ class LeakLabTest : public QObject {
         stopDaemon(SIGTERM);
         startDaemon(options);
     }
-    QString stage() { return QCoro::waitFor(m_service->queryStage()).value_or(QStringLiteral("absent")); }
+    // "absent" at once when the service has ended: asking a socket nobody serves takes seconds, and
+    // the waits that poll this count their rounds, not the time.
+    QString stage() {
+        if (!m_daemon || m_daemon->state() == QProcess::NotRunning)
+            return QStringLiteral("absent");
+        return QCoro::waitFor(m_service->queryStage()).value_or(QStringLiteral("absent"));
+    }
     bool start(int port) {
         return QCoro::waitFor(m_service->start("172.31.254.1", config(port), "org.velmora.lab"));
     }
@@ -320,6 +341,7 @@ class LeakLabTest : public QObject {
              : name == u"v4"   ? s.v4
              : name == u"fwd4" ? s.fwd4
              : name == u"fwd6" ? s.fwd6
+             : name == u"nd"   ? s.nd
                                : s.v6) = packets;
         }
         return s;
@@ -333,7 +355,8 @@ class LeakLabTest : public QObject {
             {"curl", "-s", "-m", "1", "-o", "/dev/null", "http://198.18.0.80/"},
             {"curl", "-s", "-m", "1", "-o", "/dev/null", "-g", "http://[fd18::80]/"},
             {"bash", "-c", "printf x > /dev/udp/192.168.77.1/53; printf x > /dev/udp/192.168.78.1/53"},
-            {"timeout", "1", "getent", "ahosts", "web.lab"}};
+            {"timeout", "1", "getent", "ahosts", "web.lab"},
+            {"python3", "-c", kNeighbourSolicitation}};
         std::vector<std::unique_ptr<QProcess>> running;
         for (const QStringList &command : commands) {
             running.push_back(std::make_unique<QProcess>());
@@ -349,6 +372,7 @@ class LeakLabTest : public QObject {
         r.v6 = succeeded(*running[1]);
         succeeded(*running[2]);
         r.name = succeeded(*running[3]);
+        succeeded(*running[4]);
         streamed(*forwarded);
         return r;
     }
@@ -361,21 +385,23 @@ class LeakLabTest : public QObject {
     void verifySealed(const char *when, const Reached &r) {
         const Seen s = seen();
         QVERIFY2(!r.v4 && !r.v6 && !r.name, when);
-        QVERIFY2(s.v4 == 0 && s.v6 == 0 && s.dns == 0 && s.fwd4 == 0 && s.fwd6 == 0,
-                 qPrintable(QStringLiteral("%1: v4 %2, v6 %3, dns %4, forwarded v4 %5, v6 %6")
+        QVERIFY2(s.v4 == 0 && s.v6 == 0 && s.dns == 0 && s.fwd4 == 0 && s.fwd6 == 0 && s.nd == 0,
+                 qPrintable(QStringLiteral("%1: v4 %2, v6 %3, dns %4, forwarded v4 %5, v6 %6, neighbour "
+                                           "solicitation to a global address %7")
                                 .arg(when)
                                 .arg(s.v4)
                                 .arg(s.v6)
                                 .arg(s.dns)
                                 .arg(s.fwd4)
-                                .arg(s.fwd6)));
+                                .arg(s.fwd6)
+                                .arg(s.nd)));
     }
     // Once stopped: everything reaches its goal the normal way.
     void expectOpen(const char *when) {
         armCounters();
         const Reached r = probe();
         const Seen s = seen();
-        QVERIFY2(r.v4 && r.v6 && r.name, when);
+        QVERIFY2(r.v4 && r.v6 && r.name && s.nd > 0, when);
         QVERIFY2(s.v4 > 0 && s.v6 > 0 && s.dns > 0 && s.fwd4 > 0 && s.fwd6 > 0, when);
         QCOMPARE(s.tunnel, 0);
     }
@@ -448,6 +474,8 @@ private slots:
         QTest::newRow("a second start while connected, datagrams streaming") << Step::secondStart;
         QTest::newRow("a failing start and its retries, datagrams streaming") << Step::failingStart;
         QTest::newRow("the service killed while wanted and started again") << Step::serviceKilled;
+        QTest::newRow("the service ended in order while wanted and started again (an upgrade)")
+            << Step::serviceRestarted;
     }
     void leaks() {
         QFETCH(Step, step);
@@ -622,16 +650,17 @@ private slots:
             restartDaemon();
             break;
         }
-        case Step::serviceKilled: {
-            // The service dies while the tunnel is wanted and comes back: the block holds through the
-            // death and the start-up, and the stage says the tunnel is wanted but not there, until the
-            // stop.
+        case Step::serviceKilled:
+        case Step::serviceRestarted: {
+            // The service dies, or ends in order (what a package upgrade's restart does), while the
+            // tunnel is wanted and comes back: the block holds through the end and the start-up, and
+            // the stage says the tunnel is wanted but not there, until the stop.
             connectTunnel();
             armCounters();
             auto stream = startStream(3);
             auto forwarded = startStream(3, kDownstream);
             QTest::qWait(200);
-            stopDaemon(SIGKILL);
+            stopDaemon(step == Step::serviceKilled ? SIGKILL : SIGTERM);
             startDaemon();
             const QString after = stage();
             QVERIFY2(after != u"connected" && after != u"disconnected", qPrintable(after));

@@ -506,14 +506,63 @@ private Q_SLOTS:
         QVERIFY(client.closedByDaemon());
     }
 
-    void terminatedDaemonTakesTheTunnelDown() {
+    // An orderly end (what systemd does on stop, and on the restart of an upgrade) is not a stop: while
+    // the tunnel is wanted its block stays, the next run holds it and says so, and only a stop lifts it.
+    // Once stopped, an orderly end leaves nothing.
+    void terminatedDaemonKeepsTheBlockOnlyWhileWanted() {
         RawClient client;
         QVERIFY(client.connectTo(socketPath()));
         QVERIFY(client.call(startRequest(30, config()))->value("ok").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(pingOnce(), 10000);
-        QCOMPARE(stopDaemon(SIGTERM), 0); // what systemd does on stop, with a client still connected
-        verifyNothingLeft();
+        QCOMPARE(stopDaemon(SIGTERM), 0); // with a client still connected
         QVERIFY(!QFile::exists(socketPath()));
+        QVERIFY(!interfaceExists());
+        QVERIFY(!wireguardGoRuns());
+        QVERIFY(inNamespace({"nft", "list", "table", "inet", "velmora"}).out.contains("policy drop"));
+
+        startDaemon();
+        RawClient again;
+        QVERIFY(again.connectTo(socketPath()));
+        QCOMPARE(again.call({{"id", 31}, {"op", "stage"}})->value("stage").toString(),
+                 QStringLiteral("no_connection"));
+        QVERIFY(!pingOnce());
+        QVERIFY(again.call({{"id", 32}, {"op", "stop"}})->value("ok").toBool());
+        QCOMPARE(stopDaemon(SIGTERM), 0);
+        verifyNothingLeft();
+        startDaemon();
+        QVERIFY(again.connectTo(socketPath()));
+        QCOMPARE(again.call({{"id", 33}, {"op", "stage"}})->value("stage").toString(),
+                 QStringLiteral("disconnected"));
+    }
+
+    // An administrator lifts the block without the client: a running service is asked to stop; with
+    // none running (ended in order, or killed), what the last one left is undone and the next run starts
+    // disconnected.
+    void liftBlockWithoutAClient_data() {
+        QTest::addColumn<int>("ending"); // 0: the service still runs; else the signal that ended it
+        QTest::newRow("service running") << 0;
+        QTest::newRow("service ended in order while wanted") << int(SIGTERM);
+        QTest::newRow("service killed while wanted") << int(SIGKILL);
+    }
+    void liftBlockWithoutAClient() {
+        QFETCH(int, ending);
+        {
+            RawClient client;
+            QVERIFY(client.connectTo(socketPath()));
+            QVERIFY(client.call(startRequest(34, config()))->value("ok").toBool());
+            QTRY_VERIFY_WITH_TIMEOUT(pingOnce(), 10000);
+        }
+        if (ending)
+            stopDaemon(ending);
+        const Run lift = inNamespace({VELMORA_TUNNELD, "--socket", socketPath(), "--lift-block"});
+        QVERIFY2(lift.code == 0, qPrintable(lift.out));
+        verifyNothingLeft();
+        if (ending)
+            startDaemon();
+        RawClient after;
+        QVERIFY(after.connectTo(socketPath()));
+        QCOMPARE(after.call({{"id", 35}, {"op", "stage"}})->value("stage").toString(),
+                 QStringLiteral("disconnected"));
     }
 
     // Leftovers the state file knows nothing about are found by name.

@@ -145,6 +145,7 @@ class TestTunnelDaemon : public QObject {
     }
 
 private Q_SLOTS:
+    // Ends the daemon in order. The wish it leaves (an orderly end keeps it) is the test's to clear.
     void cleanup() {
         QLoggingCategory::setFilterRules({});
         delete m_daemon;
@@ -152,6 +153,7 @@ private Q_SLOTS:
         m_daemon = nullptr;
         m_backend = nullptr;
     }
+    void init() { QFile::remove(wishPath()); }
 
     void listensWithAPrivateSocket() {
         serve();
@@ -403,9 +405,9 @@ private Q_SLOTS:
                      qPrintable(client.events.join(' ')));
     }
 
-    // A daemon that finds the wish of this boot recorded (it crashed while the tunnel was wanted) has
-    // the backend hold the block before anyone is served, and reports "no_connection" until the stop.
-    // Its own orderly end clears the wish.
+    // A daemon that finds the wish of this boot recorded (it crashed, or ended in order, while the
+    // tunnel was wanted) has the backend hold the block before anyone is served, and reports
+    // "no_connection" until the stop.
     void wishSurvivesACrash_data() {
         QTest::addColumn<QByteArray>("record"); // empty: none
         QTest::addColumn<bool>("held");
@@ -439,13 +441,16 @@ private Q_SLOTS:
             QCOMPARE(client.answers[1].value("stage").toString(), QStringLiteral("disconnected"));
             QVERIFY(!QFile::exists(wishPath()));
         }
-        // Wanted again, then the daemon ends in order: nothing is left for the next run.
+        // Wanted again, then the daemon ends in order (a restart, say an upgrade's, is not a stop): the
+        // wish stands, and the next run holds the block before it serves anyone.
         client.send(line(startRequest(3)));
         QTRY_COMPARE(client.answers.size(), held ? 3 : 2);
         QVERIFY(WishRecord(wishPath()).wanted());
-        delete m_daemon;
-        m_daemon = nullptr;
-        QVERIFY(!QFile::exists(wishPath()));
+        cleanup();
+        QVERIFY(WishRecord(wishPath()).wanted());
+        serve(options);
+        QCOMPARE(m_backend->ops(), QStringList{"hold"});
+        QCOMPARE(m_daemon->stage(), QStringLiteral("no_connection"));
     }
 
     // One caller cannot fill the backend's queue: past its share its requests are refused at once,

@@ -148,9 +148,16 @@ void LinuxTunnel::cleanUpLeftovers(const LinuxTunnelOptions &options, bool keepB
     QFile::remove(options.stateFile);
 }
 
-void LinuxTunnel::shutDown() {
-    if (m_up || m_blocked)
-        tearDown();
+void LinuxTunnel::shutDown(bool keepBlock) {
+    if (!keepBlock) {
+        if (m_up || m_blocked)
+            tearDown();
+        return;
+    }
+    if (m_up)
+        tearDown(true);
+    holdBlock();
+    m_blocked = false; // left in place for the next run, which holds it again
 }
 
 void LinuxTunnel::setStage(const QString &stage) {

@@ -50,8 +50,9 @@ public:
     // wanted) the block is not lifted but replaced, in one step, by the one that holds while no tunnel
     // runs. Blocking; call before serving.
     static void cleanUpLeftovers(const LinuxTunnelOptions &options, bool keepBlock = false);
-    // Takes the tunnel down without reporting stages; the daemon is exiting.
-    void shutDown();
+    // Takes the tunnel down without reporting stages; the daemon is exiting. With keepBlock (the
+    // tunnel is still wanted: an exit is not a stop) the block that holds while no tunnel runs stays.
+    void shutDown(bool keepBlock);
 
 private:
     void holdBlock();

@@ -22,9 +22,14 @@ QByteArray blockRules(const QString &interfaceName, const std::optional<BlockEnd
     }
     // DHCP: discover, request and rebind go to the broadcast (IPv4) or the servers' multicast group
     // (IPv6); a renewal sent straight to the server waits until the rebind, which is broadcast.
+    // Neighbour discovery as the link needs it and no further: hop limit 255 (anything less is not
+    // taken for neighbour discovery by the receiver) to a link-local or link-scope multicast address.
+    // The tunnel carries IPv4 and its endpoint is IPv4, so no neighbour beyond those is ever needed
+    // while the block stands.
     output += "  ip daddr 255.255.255.255 udp sport 68 udp dport 67 accept\n"
               "  ip6 daddr ff02::1:2 udp sport 546 udp dport 547 accept\n"
-              "  icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n";
+              "  icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } ip6 hoplimit 255 "
+              "ip6 daddr { fe80::/10, ff02::/16 } accept\n";
     return "add table " + table + "\ndelete table " + table + "\ntable " + table +
            " {\n"
            " chain output {\n"

@@ -23,6 +23,14 @@ bool restoreResolvConf(const LinuxTunnelOptions &options) {
     const QString saved = savedResolvConfPath(options);
     if (options.resolvConfPath.isEmpty() || !QFile::exists(saved))
         return true;
+    // Put back only over our own file. Anything else was written since (after a reboot the network
+    // manager writes it afresh): the copy is older than what stands there, and is dropped, so that it is
+    // never taken for the original later either.
+    QFile current(options.resolvConfPath);
+    if (current.open(QIODevice::ReadOnly) &&
+        !current.read(kResolvConfMarker.size()).startsWith(kResolvConfMarker))
+        return QFile::remove(saved);
+    current.close();
     QFile file(saved);
     if (!file.open(QIODevice::ReadOnly) || !writeInPlace(options.resolvConfPath, file.readAll()))
         return false;

@@ -18,7 +18,8 @@ bool resolvedRunning();
 bool writeInPlace(const QString &path, const QByteArray &bytes);
 // Where the original is kept while ours is in place.
 QString savedResolvConfPath(const LinuxTunnelOptions &options);
-// Puts back the resolver file kept by a start; true when there was nothing to put back.
+// Puts back the resolver file kept by a start, over our own file only (a file someone else wrote since
+// stays, and the kept copy is dropped); true when there was nothing to put back.
 bool restoreResolvConf(const LinuxTunnelOptions &options);
 
 } // namespace velmora::tunneld

@@ -4,15 +4,19 @@
 #include "TunnelDaemon.h"
 #include "TunnelProtocol.h"
 #include "Uapi.h"
+#include "WishRecord.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <grp.h>
 #include <sys/socket.h>
@@ -30,6 +34,44 @@ void onSignal(int) {
 int fail(const QString &message) {
     fprintf(stderr, "velmora-tunneld: %s\n", qPrintable(message));
     return 1;
+}
+
+// Lifts the block without a client. A running service is asked to stop, as a client would ask it;
+// without one, the wish is cleared and whatever an earlier run left (the block, the routing rules, our
+// resolver file) is undone.
+int liftBlock(const velmora::tunneld::DaemonOptions &daemonOptions,
+              const velmora::tunneld::LinuxTunnelOptions &tunnelOptions) {
+    using namespace velmora;
+    QLocalSocket socket;
+    socket.connectToServer(daemonOptions.socketPath);
+    if (socket.waitForConnected(500)) {
+        socket.write(QJsonDocument(QJsonObject{{shared::field::id, 1}, {shared::field::op, shared::op::stop}})
+                         .toJson(QJsonDocument::Compact) +
+                     '\n');
+        // Stage events may come first; the answer carries our id.
+        const QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            while (socket.canReadLine()) {
+                const QJsonObject message = QJsonDocument::fromJson(socket.readLine(65536)).object();
+                if (message.value(shared::field::id).toInteger(-1) != 1)
+                    continue;
+                if (!message.value(shared::field::ok).toBool())
+                    return fail(QStringLiteral("the service refused the stop: %1")
+                                    .arg(message.value(shared::field::error).toString()));
+                fprintf(stderr, "velmora-tunneld: the service stopped the tunnel and lifted its block\n");
+                return 0;
+            }
+            if (socket.state() != QLocalSocket::ConnectedState ||
+                !socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+                break;
+        }
+        return fail(QStringLiteral("the service did not answer the stop"));
+    }
+    if (!velmora::tunneld::WishRecord(daemonOptions.wishFile).clear())
+        return fail(QStringLiteral("cannot remove %1").arg(daemonOptions.wishFile));
+    velmora::tunneld::LinuxTunnel::cleanUpLeftovers(tunnelOptions, false);
+    fprintf(stderr, "velmora-tunneld: no service runs; the wish is cleared and the block lifted\n");
+    return 0;
 }
 
 } // namespace
@@ -62,8 +104,12 @@ int main(int argc, char **argv) {
     const QCommandLineOption staleOption(
         "stale-handshake", "Seconds without a handshake after which a connected tunnel reports reconnect.",
         "seconds", QStringLiteral("180"));
+    const QCommandLineOption liftOption(
+        "lift-block",
+        "Lift the block without a client: ask the running service to stop the tunnel, or, when none runs, "
+        "undo what the last one left. Then exit.");
     parser.addOptions({socketOption, groupOption, stateOption, resolverBackupOption, noDnsOption,
-                       userspaceOption, wireguardGoOption, keepaliveOption, staleOption});
+                       userspaceOption, wireguardGoOption, keepaliveOption, staleOption, liftOption});
     parser.process(app);
 
     if (::geteuid() != 0)
@@ -121,6 +167,8 @@ int main(int argc, char **argv) {
         if (const QString problem = ensureSocketDirectory(stateDir); !problem.isEmpty())
             return fail(QStringLiteral("refusing the state file's directory: %1").arg(problem));
     }
+    if (parser.isSet(liftOption))
+        return liftBlock(daemonOptions, tunnelOptions);
     {
         QLocalSocket probe;
         probe.connectToServer(daemonOptions.socketPath);
@@ -150,6 +198,7 @@ int main(int argc, char **argv) {
     tunnelThread.start();
 
     int status = 0;
+    bool wanted = false;
     {
         TunnelDaemon daemon(daemonOptions, tunnel);
         QString error;
@@ -165,10 +214,15 @@ int main(int argc, char **argv) {
             fprintf(stderr, "velmora-tunneld: listening on %s\n", qPrintable(daemonOptions.socketPath));
             status = app.exec();
         }
+        wanted = daemon.wanted();
     }
-    // Take the tunnel down before leaving, on the thread that owns it.
+    // Take the tunnel down before leaving, on the thread that owns it; while it is still wanted the
+    // block stays for the next run (only a caller's stop lifts it).
     QMetaObject::invokeMethod(
-        tunnel, [tunnel] { tunnel->shutDown(); }, Qt::BlockingQueuedConnection);
+        tunnel, [tunnel, wanted] { tunnel->shutDown(wanted); }, Qt::BlockingQueuedConnection);
+    if (wanted)
+        fprintf(stderr, "velmora-tunneld: the tunnel is still wanted: traffic outside it stays blocked until "
+                        "a stop (velmora-tunneld --lift-block lifts it)\n");
     tunnelThread.quit();
     tunnelThread.wait();
     delete tunnel;
