@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -69,6 +71,10 @@ int liftBlock(const velmora::tunneld::DaemonOptions &daemonOptions,
     }
     if (!velmora::tunneld::WishRecord(daemonOptions.wishFile).clear())
         return fail(QStringLiteral("cannot remove %1").arg(daemonOptions.wishFile));
+    // A dead service's socket, which nobody serves.
+    if (struct stat st{};
+        ::lstat(QFile::encodeName(daemonOptions.socketPath).constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+        QFile::remove(daemonOptions.socketPath);
     velmora::tunneld::LinuxTunnel::cleanUpLeftovers(tunnelOptions, false);
     fprintf(stderr, "velmora-tunneld: no service runs; the wish is cleared and the block lifted\n");
     return 0;
@@ -153,21 +159,25 @@ int main(int argc, char **argv) {
     // Beside the socket, in the runtime directory: it outlives a crash and a restart, not a reboot.
     daemonOptions.wishFile = socketDir + QStringLiteral("/tunneld.wanted");
 
+    // Whoever can write to these directories could swap the socket or the state file under root. The
+    // lift makes none: a directory that is not there holds nothing to undo.
+    const bool lift = parser.isSet(liftOption);
+    const auto unfit = [lift](const QString &directory) {
+        return lift && !QFileInfo::exists(directory) ? QString() : ensureSocketDirectory(directory);
+    };
     if (parser.isSet(resolverBackupOption)) {
         tunnelOptions.resolvConfBackup = QFileInfo(parser.value(resolverBackupOption)).absoluteFilePath();
-        if (const QString problem =
-                ensureSocketDirectory(QFileInfo(tunnelOptions.resolvConfBackup).absolutePath());
+        if (const QString problem = unfit(QFileInfo(tunnelOptions.resolvConfBackup).absolutePath());
             !problem.isEmpty())
             return fail(QStringLiteral("refusing the resolver backup's directory: %1").arg(problem));
     }
-    // Whoever can write to these directories could swap the socket or the state file under root.
-    if (const QString problem = ensureSocketDirectory(socketDir); !problem.isEmpty())
+    if (const QString problem = unfit(socketDir); !problem.isEmpty())
         return fail(QStringLiteral("refusing the socket's directory: %1").arg(problem));
     if (const QString stateDir = QFileInfo(tunnelOptions.stateFile).absolutePath(); stateDir != socketDir) {
-        if (const QString problem = ensureSocketDirectory(stateDir); !problem.isEmpty())
+        if (const QString problem = unfit(stateDir); !problem.isEmpty())
             return fail(QStringLiteral("refusing the state file's directory: %1").arg(problem));
     }
-    if (parser.isSet(liftOption))
+    if (lift)
         return liftBlock(daemonOptions, tunnelOptions);
     {
         QLocalSocket probe;
