@@ -85,7 +85,13 @@ Outcome readStream(const QByteArray &stream, const QList<qsizetype> &lengths, bo
     Outcome out;
     qsizetype inRequests = 0;
     auto takeAll = [&] {
-        while (std::optional<Request> request = reader.take()) {
+        for (qsizetype kept = reader.held().ready; std::optional<Request> request = reader.take();
+             kept = reader.held().ready) {
+            // What the reader said it held for the request is what the request is made of.
+            qsizetype size = request->method.size() + request->target.size() + request->body.size();
+            for (const auto &[name, value] : request->headers)
+                size += name.size() + value.size();
+            FUZZ_CHECK(size == kept, shown(input) << size << kept);
             FUZZ_CHECK(request->body.size() <= HttpRequestReader::kMaxBody &&
                            request->size <= HttpRequestReader::kMaxHead + request->body.size(),
                        shown(input) << request->size);

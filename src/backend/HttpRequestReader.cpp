@@ -54,13 +54,6 @@ std::optional<qint64> parseLength(QByteArrayView text) {
     return n;
 }
 
-qsizetype sizeOf(const HttpRequestReader::Request &r) {
-    qsizetype n = r.method.size() + r.target.size() + r.body.size();
-    for (const auto &[name, value] : r.headers)
-        n += name.size() + value.size();
-    return n;
-}
-
 } // namespace
 
 QByteArray HttpRequestReader::Request::header(QByteArrayView name) const {
@@ -134,8 +127,8 @@ bool HttpRequestReader::awaitsContinue() const {
 HttpRequestReader::Held HttpRequestReader::held() const {
     Held h;
     h.body = m_current.body.size();
-    h.head = m_line.size() + sizeOf(m_current) - h.body;
-    h.ready = m_ready ? sizeOf(*m_ready) : 0;
+    h.head = m_line.size() + m_headKept;
+    h.ready = m_ready ? m_readyKept : 0;
     h.backlog = m_backlog.size();
     return h;
 }
@@ -197,6 +190,7 @@ void HttpRequestReader::requestLine(QByteArrayView line) {
     m_current.method = method.toByteArray();
     m_current.target = target.toByteArray();
     m_current.http10 = version == "HTTP/1.0";
+    m_headKept += method.size() + target.size();
     m_haveRequestLine = true;
 }
 
@@ -220,6 +214,7 @@ void HttpRequestReader::headerLine(QByteArrayView line) {
         return refuse(501, "Send the body with a Content-Length.");
     }
     m_current.headers.append({name, value.toByteArray()});
+    m_headKept += name.size() + value.size();
 }
 
 void HttpRequestReader::endOfHead() {
@@ -235,8 +230,10 @@ void HttpRequestReader::endOfHead() {
 
 void HttpRequestReader::complete() {
     m_current.size = m_headSize + m_current.body.size();
+    m_readyKept = m_headKept + m_current.body.size();
     m_ready = std::exchange(m_current, Request());
     m_headSize = 0;
+    m_headKept = 0;
     m_haveRequestLine = false;
     m_length.reset();
     m_phase = State::Idle;
@@ -246,6 +243,7 @@ void HttpRequestReader::refuse(int status, const char *message, qint64 discard) 
     m_refusal = {status, message, discard};
     m_phase = State::Refused;
     m_current = Request();
+    m_headKept = 0;
     m_line.clear();
     m_backlog.clear();
 }

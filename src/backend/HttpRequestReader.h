@@ -94,6 +94,8 @@ private:
     Request m_current;
     QByteArray m_line; // the head's current line, up to its LF
     qsizetype m_headSize = 0;
+    qsizetype m_headKept = 0;  // of the head's lines read so far: method, target, header names and values
+    qsizetype m_readyKept = 0; // all that is kept of the request waiting to be taken
     bool m_haveRequestLine = false;
     std::optional<qint64> m_length;
     std::optional<Request> m_ready;
