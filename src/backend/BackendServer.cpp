@@ -1,5 +1,7 @@
 #include "BackendServer.h"
 
+#include "HttpRequestReader.h"
+
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSslKey>
@@ -14,6 +16,8 @@
 Q_LOGGING_CATEGORY(lcHttp, "velmora.backend.http")
 
 namespace velmora::backend {
+
+static_assert(HttpRequestReader::kMaxBody == BackendService::kMaxBody);
 
 namespace {
 
@@ -59,18 +63,6 @@ HttpReply plainRefusal(int status, const char *message) {
     return r;
 }
 
-bool isToken(QByteArrayView text) {
-    if (text.isEmpty())
-        return false;
-    for (const char c : text) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 // Counts connections from their first byte: one over the cap is closed before TLS starts.
@@ -101,14 +93,18 @@ private:
     BackendServer &m_server;
 };
 
-// One client connection. States: idle (no byte of a request yet; idle timeout), receiving (part of
-// a request is in; request timeout), handling (the service has the request; no timer, incoming
-// bytes wait), closing (the last answer is on its way).
+// One client connection: its socket, its deadline and its answers; the framing is the reader's.
+// Between requests the idle timeout runs. While the reader holds part of a request, the request's
+// deadline runs: from its first byte, or (for bytes that came before the previous request was
+// answered) from that answer. While the service handles a request no deadline runs, and what arrives
+// is read as far as the reader has room; the rest waits in the socket, whose buffer is capped too.
+// Closing: the last answer is on its way, and the rest of a refused body is read and dropped.
 class BackendServer::Connection : public QObject {
 public:
     Connection(BackendServer &server, QSslSocket *socket)
         : QObject(&server), m_server(server), m_socket(socket) {
         socket->setParent(this);
+        socket->setReadBufferSize(kSocketBuffer);
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, &Connection::timedOut);
         connect(socket, &QSslSocket::readyRead, this, &Connection::received);
@@ -117,18 +113,27 @@ public:
             if (m_socket->state() != QAbstractSocket::ConnectedState)
                 deleteLater();
         });
-        arm();
         received();
     }
 
 private:
+    using State = HttpRequestReader::State;
+    static constexpr qint64 kSocketBuffer = 64 * 1024;
+    enum class Deadline { none, idle, request };
+
+    // The deadline for what the connection waits for now; one already running is left to run.
     void arm() {
-        if (m_handling || m_closing)
+        const Deadline wanted = m_handling                        ? Deadline::none
+                                : m_reader.state() == State::Idle ? Deadline::idle
+                                                                  : Deadline::request;
+        if (wanted == m_deadline)
+            return;
+        m_deadline = wanted;
+        if (wanted == Deadline::none)
             m_timer.stop();
-        else if (m_in.isEmpty())
-            m_timer.start(m_server.m_limits.idleTimeoutMs), m_receiving = false;
-        else if (!m_receiving)
-            m_timer.start(m_server.m_limits.headerTimeoutMs), m_receiving = true;
+        else
+            m_timer.start(wanted == Deadline::idle ? m_server.m_limits.idleTimeoutMs
+                                                   : m_server.m_limits.headerTimeoutMs);
     }
 
     void timedOut() {
@@ -137,134 +142,63 @@ private:
             deleteLater();
             return;
         }
-        if (m_handling)
-            return;
-        if (m_in.isEmpty()) {
+        if (m_deadline == Deadline::idle)
             m_socket->disconnectFromHost();
-            return;
-        }
-        send(plainRefusal(408, "The request took too long."), false);
+        else if (m_deadline == Deadline::request)
+            send(plainRefusal(408, "The request took too long."), false);
     }
 
     void received() {
-        if (m_closing) {
-            // After a refusal, the rest of a body that is still on its way: read to the end so
-            // the client sees the answer rather than a reset connection.
-            m_drain -= m_socket->readAll().size();
-            if (m_drain <= 0)
-                m_socket->disconnectFromHost();
-            return;
-        }
-        m_in += m_socket->readAll();
-        if (m_in.size() > ConnectionLimits::kMaxHead + BackendService::kMaxBody) {
-            // More than any one request may be, while one is being handled or already refused.
-            m_in.clear();
-            if (m_handling) {
-                m_socket->abort();
-                deleteLater();
-            } else {
-                send(plainRefusal(413, "The request is too large."), false);
-            }
-            return;
-        }
-        if (!m_handling)
-            next();
+        if (m_closing)
+            return drain();
+        fill();
+        next();
     }
 
-    // Takes the next whole request from the buffer and hands it to the service.
+    // Moves what has arrived into the reader, as far as it has room.
+    void fill() {
+        for (qsizetype room = m_reader.room(); room > 0 && m_socket->bytesAvailable() > 0;
+             room = m_reader.room()) {
+            const QByteArray bytes = m_socket->read(room);
+            if (bytes.isEmpty())
+                break;
+            m_reader.feed(bytes);
+        }
+    }
+
+    // Hands the next whole request to the service, answers a refusal, or waits for more.
     void next() {
         if (m_handling || m_closing)
             return;
+        if (std::optional<HttpRequestReader::Request> request = m_reader.take())
+            return start(std::move(*request));
+        if (m_reader.state() == State::Refused) {
+            const HttpRequestReader::Refusal &refusal = m_reader.refusal();
+            return send(plainRefusal(refusal.status, refusal.message.constData()), false);
+        }
+        if (m_reader.awaitsContinue() && !m_continued) {
+            m_continued = true;
+            m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        }
         arm();
-        const qsizetype headEnd = m_in.indexOf("\r\n\r\n");
-        if (headEnd < 0) {
-            if (m_in.size() > ConnectionLimits::kMaxHead)
-                send(plainRefusal(431, "The request head is too large."), false);
-            return;
-        }
-        if (headEnd > ConnectionLimits::kMaxHead)
-            return send(plainRefusal(431, "The request head is too large."), false);
+    }
 
-        // Up to the last line's "\r", so that every line ends in one.
-        const QList<QByteArray> lines = m_in.left(headEnd + 1).split('\n');
-        auto bad = [this](const char *why) { send(plainRefusal(400, why), false); };
-        QByteArray requestLine = lines.first();
-        if (!requestLine.endsWith('\r'))
-            return bad("The request line is malformed.");
-        requestLine.chop(1);
-        const QList<QByteArray> parts = requestLine.split(' ');
-        if (parts.size() != 3 || !isToken(parts[0]) || parts[0].size() > 16 || !parts[1].startsWith('/'))
-            return bad("The request line is malformed.");
-        const QByteArray &version = parts[2];
-        if (version != "HTTP/1.1" && version != "HTTP/1.0")
-            return send(plainRefusal(505, "HTTP/1.1 only."), false);
-
+    void start(HttpRequestReader::Request message) {
         HttpRequest request;
-        request.method = parts[0];
-        qint64 length = 0;
-        bool haveLength = false, expectContinue = false;
-        bool keepAlive = version == "HTTP/1.1";
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            QByteArray line = lines[i];
-            if (!line.endsWith('\r'))
-                return bad("A header line is malformed.");
-            line.chop(1);
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0 || !isToken(QByteArrayView(line).first(colon)))
-                return bad("A header line is malformed.");
-            const QByteArray name = line.left(colon).toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "content-length") {
-                bool ok = false;
-                const qint64 n = value.toLongLong(&ok);
-                const bool digits = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](char c) {
-                    return c >= '0' && c <= '9';
-                });
-                if (!ok || !digits || (haveLength && n != length))
-                    return bad("The Content-Length is malformed.");
-                length = n;
-                haveLength = true;
-            } else if (name == "transfer-encoding") {
-                return send(plainRefusal(501, "Send the body with a Content-Length."), false);
-            } else if (name == "content-type") {
-                request.contentType = value;
-            } else if (name == "connection") {
-                const QByteArray v = value.toLower();
-                if (v.contains("close"))
-                    keepAlive = false;
-                else if (v.contains("keep-alive"))
-                    keepAlive = true;
-            } else if (name == "expect") {
-                expectContinue = value.toLower() == "100-continue";
-            }
-        }
-        if (length > BackendService::kMaxBody) {
-            constexpr qint64 kMaxDrain = 1024 * 1024;
-            const qint64 rest = length - (m_in.size() - (headEnd + 4));
-            m_drain = length <= kMaxDrain ? rest : 0;
-            return send(plainRefusal(413, "The request is too large."), false);
-        }
-        const qsizetype bodyAt = headEnd + 4;
-        if (m_in.size() < bodyAt + length) {
-            if (expectContinue && !m_continued) {
-                m_continued = true;
-                m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-            }
-            return;
-        }
-        m_continued = false;
-        request.body = m_in.mid(bodyAt, length);
-        m_in.remove(0, bodyAt + length);
-
-        const QByteArray &target = parts[1];
-        const qsizetype question = target.indexOf('?');
-        request.path = QUrl::fromPercentEncoding(question < 0 ? target : target.left(question));
-        request.query = question < 0 ? QByteArray() : target.mid(question + 1);
+        const qsizetype question = message.target.indexOf('?');
+        request.method = message.method;
+        request.path =
+            QUrl::fromPercentEncoding(message.target.left(question < 0 ? message.target.size() : question));
+        request.query = question < 0 ? QByteArray() : message.target.mid(question + 1);
+        request.contentType = message.header("content-type");
+        request.body = std::move(message.body);
         request.peer = m_socket->peerAddress().toString();
         m_handling = true;
+        m_continued = false;
         m_headOnly = request.method == "HEAD";
         arm();
-        serve(std::move(request), keepAlive);
+        fill(); // the reader has room again
+        serve(std::move(request), message.keepAlive());
     }
 
     QCoro::Task<> serve(HttpRequest request, bool keepAlive) {
@@ -276,7 +210,7 @@ private:
         m_handling = false;
         send(reply, keepAlive && !reply.closeConnection);
         if (!m_closing)
-            QMetaObject::invokeMethod(this, &Connection::next, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &Connection::received, Qt::QueuedConnection);
     }
 
     void send(const HttpReply &reply, bool keepAlive) {
@@ -294,22 +228,33 @@ private:
         m_socket->write(out);
         if (!keepAlive) {
             m_closing = true;
-            m_in.clear();
-            if (m_drain > 0) {
+            m_deadline = Deadline::none;
+            if (m_reader.state() == State::Refused && m_reader.toDiscard() > 0)
                 m_timer.start(m_server.m_limits.headerTimeoutMs); // no longer than a request may take
-                return;
-            }
-            m_timer.stop();
-            m_socket->disconnectFromHost();
+            else
+                m_timer.stop();
+            drain();
         }
+    }
+
+    // After the last answer: the rest of a refused body that is still on its way is read to its end,
+    // so that the client sees the answer rather than a reset connection.
+    void drain() {
+        while (m_socket->bytesAvailable() > 0) {
+            const QByteArray dropped = m_socket->read(kSocketBuffer);
+            if (m_reader.state() == State::Refused)
+                m_reader.feed(dropped);
+        }
+        if (m_reader.state() != State::Refused || m_reader.toDiscard() <= 0)
+            m_socket->disconnectFromHost();
     }
 
     BackendServer &m_server;
     QSslSocket *m_socket;
-    QByteArray m_in;
+    HttpRequestReader m_reader;
     QTimer m_timer;
-    qint64 m_drain = 0; // body bytes still to be read and dropped before closing
-    bool m_receiving = false, m_handling = false, m_closing = false, m_continued = false, m_headOnly = false;
+    Deadline m_deadline = Deadline::none;
+    bool m_handling = false, m_closing = false, m_continued = false, m_headOnly = false;
 };
 
 BackendServer::BackendServer(BackendService &service, ConnectionLimits limits, QObject *parent)

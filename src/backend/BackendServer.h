@@ -15,14 +15,15 @@ struct ConnectionLimits {
     int headerTimeoutMs = 10000;   // from a request's first byte until the whole request is in
     int idleTimeoutMs = 60000;     // a kept-alive connection with no request in progress
     int handshakeTimeoutMs = 5000; // TLS
-    static constexpr qsizetype kMaxHead = 16 * 1024; // request line and headers
 };
 
 // HTTPS only: HTTP/1.1 with keep-alive over TLS, one request at a time per connection, each
 // handed to the service; the answer is written when the service has it (password hashing runs
 // on other threads meanwhile). A connection that goes away while its request is being handled
-// gets nothing written, and nothing else is harmed. Bodies need a Content-Length of at most the
-// service's cap; chunked bodies are refused.
+// gets nothing written, and nothing else is harmed. The framing and its caps are
+// HttpRequestReader's: bodies need a Content-Length of at most the service's cap; chunked bodies
+// are refused. Pipelined requests are answered in order; what the reader has no room for is left
+// in the socket until it has.
 class BackendServer : public QObject {
     Q_OBJECT
 public:

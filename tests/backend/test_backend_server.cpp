@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -268,6 +269,17 @@ private Q_SLOTS:
         QVERIFY(readUntilClosed(*idle).isEmpty()); // closed without a word
         QTRY_COMPARE(server.openConnections(), 0);
 
+        // The start of a request behind a whole one, in one read: once the whole one is answered, the
+        // rest has the same time to arrive as any request.
+        std::unique_ptr<QSslSocket> pipelined = open();
+        QTRY_VERIFY_WITH_TIMEOUT(pipelined->isEncrypted(), 5000);
+        pipelined->write("GET /vpn-servers.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                         "GET /vpn-servers.php HTTP/1.1\r\n");
+        const QByteArray answers = readUntilClosed(*pipelined);
+        QVERIFY2(answers.startsWith("HTTP/1.1 200 OK\r\n"), answers.constData());
+        QVERIFY2(answers.contains("[{\"country_name\":\"Testland\"}]HTTP/1.1 408 "), answers.constData());
+        QTRY_COMPARE(server.openConnections(), 0);
+
         // Gone while the hash runs: nothing is written to it, and the server carries on.
         velmora::test::LogCapture log;
         std::unique_ptr<QSslSocket> leaving = open();
@@ -288,6 +300,45 @@ private Q_SLOTS:
         // The sign-in of the client that left was still finished (and its answer dropped).
         QTRY_COMPARE_WITH_TIMEOUT(
             log.texts(QStringLiteral("velmora.backend")).filter(QStringLiteral("POST")).size(), 1, 20000);
+    }
+
+    // Far more pipelined requests than the server holds at once, in one write: what it has no room for
+    // waits in the socket, and every request is answered, in order.
+    void pipelinedRequestsAreAllAnswered() {
+        QSslSocket socket;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromData(TestCertificates::instance().caPem));
+        socket.setSslConfiguration(tls);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_server->port());
+        QTRY_VERIFY_WITH_TIMEOUT(socket.isEncrypted(), 5000);
+
+        const QByteArray body = "email=a%40b.test&password=" + QByteArray(2000, 'x');
+        const QByteArray pair = "GET /vpn-closest.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                "POST /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        const int pairs = 100; // some 200 KiB
+        QByteArray out;
+        for (int i = 0; i < pairs; ++i)
+            out += pair;
+        out += "GET /vpn-closest.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        QLoggingCategory::setFilterRules(QStringLiteral("velmora.backend.info=false"));
+        socket.write(out);
+
+        QByteArray in;
+        QElapsedTimer waited;
+        waited.start();
+        while (socket.state() != QAbstractSocket::UnconnectedState && waited.elapsed() < 20000) {
+            QTest::qWait(10);
+            in += socket.readAll();
+        }
+        in += socket.readAll();
+        QLoggingCategory::setFilterRules(QString());
+        QList<int> statuses, expected;
+        for (qsizetype at = in.indexOf("HTTP/1.1 "); at >= 0; at = in.indexOf("HTTP/1.1 ", at + 1))
+            statuses.append(in.mid(at + 9, 3).toInt());
+        for (int i = 0; i < pairs; ++i)
+            expected << 200 << 405;
+        QCOMPARE(statuses, expected << 200);
     }
 
     void plainHttpIsNotServed() {
