@@ -8,7 +8,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 packages=(
   build-essential cmake ninja-build make ccache pkg-config git openssl ca-certificates clang-format-14
   clang-14 libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-declarative-private-dev
   qt6-svg-dev qt6-5compat-dev qt6-httpserver-dev qt6-tools-dev
   libqt6svg6 libqt6sql6-sqlite qt6-qpa-plugins
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
