@@ -20,6 +20,7 @@ packages=(
   libsecret-1-0 gnome-keyring dbus dbus-x11 libsodium-dev postgresql libqt6sql6-psql
   xvfb xauth x11-apps imagemagick fonts-roboto fonts-noto-color-emoji famfamfam-flag-png woff2
   iputils-ping iproute2 wireguard-tools wireguard-go iptables nftables dnsmasq-base curl python3
+  at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 # npm fetches the fonts; a machine that already has Node.js keeps its own.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
