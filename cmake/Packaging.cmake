@@ -70,13 +70,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VELMORA_WEBSITE_URL})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the shared-library scan cannot see: the QML modules the window loads, the platform plugins,
-# the secret storage, and the programs the tunnel service and the probe run.
+# the secret storage, the programs the tunnel service and the probe run, and the one Qt Quick build
+# whose private accessibility classes the client extends (HiddenTextAccessible).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, qml6-module-qtquick, \
 qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-layouts, \
 qml6-module-qtquick-window, qml6-module-qtquick-shapes, qml6-module-qtquick-dialogs, \
 qml6-module-qt5compat-graphicaleffects, qml6-module-qtcore, qml6-module-qt-labs-platform, \
-qt6-qpa-plugins, libqt6svg6, libsecret-1-0, adduser, wireguard-tools, nftables, iproute2, iputils-ping")
+qt6-qpa-plugins, libqt6svg6, libsecret-1-0, adduser, wireguard-tools, nftables, iproute2, iputils-ping, \
+qt6-declarative-abi (= ${Qt6Quick_VERSION})")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireguard-go, gnome-keyring | kwalletmanager")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg_dir}/postinst ${pkg_dir}/prerm ${pkg_dir}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -8,7 +8,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 packages=(
   build-essential cmake ninja-build make ccache pkg-config git openssl ca-certificates clang-format-14
   clang-14 libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-declarative-private-dev
   qt6-svg-dev
   libqt6svg6 libqt6sql6-sqlite qt6-qpa-plugins
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
@@ -20,6 +20,7 @@ packages=(
   libsecret-1-0 gnome-keyring dbus dbus-x11 libsodium-dev postgresql libqt6sql6-psql
   xvfb xauth x11-apps imagemagick fonts-roboto fonts-noto-color-emoji famfamfam-flag-png woff2
   iputils-ping iproute2 wireguard-tools wireguard-go iptables nftables dnsmasq-base curl python3
+  at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 # npm fetches the fonts; a machine that already has Node.js keeps its own.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -1,5 +1,6 @@
 #include "AppRoot.h"
 
+#include "HiddenTextAccessible.h"
 #include "RawImages.h"
 #include "SelectKeyFilter.h"
 #include "log/Log.h"
@@ -37,6 +38,9 @@ void configureApplication(QGuiApplication &app) {
 
     // Select activates the focused control, as Space does.
     app.installEventFilter(new SelectKeyFilter(&app));
+
+    // A password field is named for assistive technology, and its text stays hidden there too.
+    installHiddenTextAccessibility();
 }
 
 void ensureFonts() {

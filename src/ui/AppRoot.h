@@ -12,7 +12,8 @@ class QQuickWindow;
 namespace velmora::ui {
 
 // Window-wide set-up done once before the root is built: style, application font, locale, logging rules,
-// the Select key. The same code runs in the product and in the UI tests.
+// the Select key, what assistive technology reads of password fields. The same code runs in the product
+// and in the UI tests.
 void configureApplication(QGuiApplication &app);
 
 // Registers the compiled-in fonts (qrc:/fonts) once; later calls do nothing. Called before any

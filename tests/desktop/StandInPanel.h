@@ -91,6 +91,11 @@ public:
         return reply.arguments().value(0).value<QDBusVariant>().variant();
     }
     QString iconName() { return property(QStringLiteral("IconName")).toString(); }
+    linuxdesktop::SniPixmaps iconPixmaps() {
+        linuxdesktop::SniPixmaps pixmaps;
+        property(QStringLiteral("IconPixmap")).value<QDBusArgument>() >> pixmaps;
+        return pixmaps;
+    }
     QString toolTip() {
         linuxdesktop::SniToolTip tip;
         property(QStringLiteral("ToolTip")).value<QDBusArgument>() >> tip;

@@ -8,6 +8,7 @@
 #include "platform/linux/StatusNotifierItem.h"
 
 #include <QWindow>
+#include <QtEndian>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -108,6 +109,66 @@ private slots:
         rig.settle();
         QCOMPARE(rig.tunnel.calls.filter("start").size(), 1);
         QTRY_COMPARE(log.heard.filter("LayoutUpdated").size(), 4);
+    }
+
+    // The icon's pixels travel with its name, for a panel that does not find the name in its theme:
+    // at every size offered, the state's picture (its shield in the colour of
+    // assets/tray/velmora-<state>.svg, transparent around it), each pixel's ARGB with the alpha byte
+    // first. A change of state is told by NewIcon, and the pixels follow it.
+    void iconPixels_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QRgb>("shield");
+        QTest::newRow("disconnected") << "disconnected" << qRgb(0x8C, 0x8C, 0x99);
+        QTest::newRow("connecting") << "connecting" << qRgb(0xFE, 0x99, 0x01);
+        QTest::newRow("connected") << "connected" << qRgb(0x6A, 0x64, 0xD8);
+    }
+    void iconPixels() {
+        QFETCH(QString, state);
+        QFETCH(QRgb, shield);
+        TunnelRig rig;
+        TrayState tray(*rig.context);
+        tray.setSignedIn(true);
+        StatusNotifierItem item(tray, client());
+        const SniPixmaps first = view().iconPixmaps();
+        SignalLog log;
+        QVERIFY(view().listen(log));
+        if (state != "disconnected")
+            QVERIFY(rig.connectByPower());
+        if (state == "connecting") {
+            rig.pinger.script = {FakePinger::timeout()};
+            rig.tunnel.pushStage("no_connection");
+        }
+        QCOMPARE(view().iconName(), "velmora-" + state);
+        if (state != "disconnected")
+            QTRY_VERIFY(log.heard.contains("NewIcon"));
+
+        const SniPixmaps pixmaps = view().iconPixmaps();
+        QVERIFY(!pixmaps.isEmpty());
+        QCOMPARE(pixmaps.size(), first.size());
+        QList<int> sizes;
+        for (qsizetype i = 0; i < pixmaps.size(); ++i) {
+            const SniPixmap &pixmap = pixmaps[i];
+            const int size = pixmap.width;
+            QCOMPARE(pixmap.height, size);
+            QCOMPARE(pixmap.argb.size(), qsizetype(size) * size * 4);
+            QVERIFY(!sizes.contains(size));
+            sizes << size;
+            // Read as the protocol has it: one big-endian 32-bit ARGB word per pixel, row after row.
+            auto pixel = [&](int x, int y) {
+                return qFromBigEndian<quint32>(pixmap.argb.constData() + (qsizetype(y) * size + x) * 4);
+            };
+            const QString where = QStringLiteral("%1 px").arg(size);
+            // The shield's body, above the V (at 128, 50 of the artwork's 256 x 256).
+            const quint32 body = pixel(size / 2, size * 50 / 256);
+            QVERIFY2(
+                body == shield,
+                qPrintable(where + QStringLiteral(": body pixel %1").arg(body, 8, 16, QLatin1Char('0'))));
+            QVERIFY2(qAlpha(pixel(0, 0)) == 0, qPrintable(where + ": the corner is not transparent"));
+            QVERIFY2(state == "disconnected" || pixmap.argb != first[i].argb,
+                     qPrintable(where + ": the same pixels as disconnected"));
+        }
+        // A panel's 22 px and its double.
+        QVERIFY(sizes.contains(22) && sizes.contains(44));
     }
 
     // A click on the icon and Show window ask for the window; Quit asks to end the program and

@@ -37,6 +37,9 @@ inline QRectF sceneRect(QQuickItem *item) {
 //    right within a line), starting anywhere and coming round;
 //  - looks different when it has the keyboard focus (compared pixel by pixel with the same window
 //    with the focus elsewhere).
+// The walk reads the tree in the test's own process, where no accessibility bridge is on; Qt Quick
+// does some things only for a bridge (it withholds a hidden field's name then), so what a screen
+// reader gets is read by tests/desktop/test_screen_reader, over AT-SPI.
 // `stated` lists controls (by accessible name) whose name differs from the visible text on purpose.
 // Returns an empty list when all is well, else one line per fault. The focus is put back as it was.
 inline QStringList accessibilityFaults(QQuickWindow *window, const QStringList &stated = {}) {

@@ -398,8 +398,13 @@ private slots:
         auto check = [&](bool hidden) {
             auto *field = passwordField();
             QCOMPARE(field->property("hidden").toBool(), hidden);
-            QCOMPARE(inner(field)->property("displayText").toString(),
-                     hidden ? QString(7, QChar(0x2022)) : QStringLiteral("Secret1"));
+            const QString shown = hidden ? QString(7, QChar(0x2022)) : QStringLiteral("Secret1");
+            QCOMPARE(inner(field)->property("displayText").toString(), shown);
+            // Assistive technology reads the field as it is shown, under its name.
+            QAccessibleInterface *input = QAccessible::queryAccessibleInterface(inner(field));
+            QCOMPARE(input->text(QAccessible::Name), QStringLiteral("Password"));
+            QCOMPARE(input->text(QAccessible::Value), shown);
+            QCOMPARE(input->textInterface()->text(0, input->textInterface()->characterCount()), shown);
             auto *eye = field->findChild<QQuickItem *>("eyeButton");
             QCOMPARE(accessibleName(eye),
                      hidden ? QStringLiteral("Show password") : QStringLiteral("Hide password"));

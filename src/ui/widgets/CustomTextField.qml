@@ -95,8 +95,11 @@ Column {
                 color: Theme.accent
                 visible: input.cursorVisible
             }
+            // Also read while the text is hidden, when Qt Quick withholds Accessible.name
+            // (HiddenTextAccessible).
+            readonly property string accessibleName: root.label
             Accessible.role: Accessible.EditableText
-            Accessible.name: root.label
+            Accessible.name: accessibleName
             Accessible.description: root.hint
 
             onTextEdited: if (!guard.replacing) root.textEdited()

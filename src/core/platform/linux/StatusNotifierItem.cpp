@@ -10,6 +10,11 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QMap>
+#include <QtEndian>
 
 namespace velmora::linuxdesktop {
 
@@ -129,6 +134,34 @@ void registerTrayTypes() {
 namespace {
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kWatcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+// An icon's pictures as the protocol carries them, from the program's resources
+// (qrc:/tray/<size>/<name>.png, rendered from our artwork at build time), smallest first.
+SniPixmaps loadPixmaps(const QString &iconName) {
+    QMap<int, SniPixmap> bySize;
+    QDirIterator sizes(QStringLiteral(":/tray"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (sizes.hasNext()) {
+        const QString path = sizes.next() + QLatin1Char('/') + iconName + QStringLiteral(".png");
+        if (!QFile::exists(path))
+            continue;
+        const QImage image = QImage(path).convertToFormat(QImage::Format_ARGB32);
+        if (image.isNull()) {
+            qCWarning(lcLog) << "tray icon picture not readable:" << path;
+            continue;
+        }
+        QByteArray argb(qsizetype(image.width()) * image.height() * 4, Qt::Uninitialized);
+        uchar *out = reinterpret_cast<uchar *>(argb.data());
+        for (int y = 0; y < image.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x, out += 4)
+                qToBigEndian<quint32>(line[x], out);
+        }
+        bySize.insert(image.width(), SniPixmap{image.width(), image.height(), argb});
+    }
+    if (bySize.isEmpty())
+        qCWarning(lcLog) << "no picture of the tray icon" << iconName;
+    return bySize.values();
+}
 } // namespace
 
 // The item's interface, as the desktop reads it.
@@ -142,7 +175,7 @@ class StatusNotifierObject : public QObject {
     Q_PROPERTY(int WindowId READ windowId)
     Q_PROPERTY(QString IconThemePath READ noName)
     Q_PROPERTY(QString IconName READ iconName)
-    Q_PROPERTY(velmora::linuxdesktop::SniPixmaps IconPixmap READ noPixmaps)
+    Q_PROPERTY(velmora::linuxdesktop::SniPixmaps IconPixmap READ iconPixmap)
     Q_PROPERTY(QString OverlayIconName READ noName)
     Q_PROPERTY(velmora::linuxdesktop::SniPixmaps OverlayIconPixmap READ noPixmaps)
     Q_PROPERTY(QString AttentionIconName READ noName)
@@ -162,6 +195,14 @@ public:
     QString noName() const { return {}; }
     SniPixmaps noPixmaps() const { return {}; }
     QString iconName() const { return m_state.iconName(); }
+    // Read once per state's icon, and kept.
+    SniPixmaps iconPixmap() const {
+        const QString name = m_state.iconName();
+        auto found = m_pixmaps.constFind(name);
+        if (found == m_pixmaps.constEnd())
+            found = m_pixmaps.insert(name, loadPixmaps(name));
+        return *found;
+    }
     SniToolTip toolTip() const { return {m_state.iconName(), {}, m_state.toolTip(), {}}; }
     bool itemIsMenu() const { return false; }
     QDBusObjectPath menu() const { return QDBusObjectPath(QLatin1String(StatusNotifierItem::kMenuPath)); }
@@ -188,6 +229,7 @@ signals:
 
 private:
     TrayState &m_state;
+    mutable QHash<QString, SniPixmaps> m_pixmaps;
 };
 
 // The menu, as com.canonical.dbusmenu offers it: a root (id 0) with one item per entry of the

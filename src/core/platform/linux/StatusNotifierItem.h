@@ -15,8 +15,8 @@ namespace velmora::linuxdesktop {
 
 // The wire types of the two protocols a tray icon speaks on a Linux desktop.
 
-// One pixmap of an icon, (iiay): width, height, ARGB32 in network byte order. Never sent with
-// pixels here (the icons are named), but part of the tooltip's type.
+// One pixmap of an icon, (iiay): width, height, ARGB32 in network byte order (each pixel's alpha
+// byte first), row after row.
 struct SniPixmap {
     int width = 0;
     int height = 0;
@@ -82,11 +82,13 @@ class StatusNotifierObject;
 class DBusMenuObject;
 
 // The tray icon as a StatusNotifierItem (org.kde.StatusNotifierItem) with its menu over
-// com.canonical.dbusmenu, on the session bus. The item is offered to the desktop's
-// StatusNotifierWatcher under this connection's unique name, again whenever a watcher appears
-// (the panel started after the client, or restarted). The host is there while a watcher took the
-// item and says a host is registered; every call to the watcher is asynchronous, so a slow or
-// absent panel never holds the program up.
+// com.canonical.dbusmenu, on the session bus. The icon goes by its name (found in the icon theme
+// where the package installed it) and by its pixels at several sizes (IconPixmap, for a panel that
+// does not find the name: a client run from its build); NewIcon tells a change of both. The item is
+// offered to the desktop's StatusNotifierWatcher under this connection's unique name, again whenever
+// a watcher appears (the panel started after the client, or restarted). The host is there while a
+// watcher took the item and says a host is registered; every call to the watcher is asynchronous, so
+// a slow or absent panel never holds the program up.
 class StatusNotifierItem : public TrayIcon {
     Q_OBJECT
 public:
