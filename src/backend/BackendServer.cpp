@@ -8,9 +8,11 @@
 #include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
+#include <QtEndian>
 
 #include <QCoroTask>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcHttp, "velmora.backend.http")
@@ -65,28 +67,55 @@ HttpReply plainRefusal(int status, const char *message) {
 
 } // namespace
 
-// Counts connections from their first byte: one over the cap is closed before TLS starts.
+// Counts connections from their first byte, per client address too: one over a cap is closed before TLS
+// starts. QSslServer counts the sockets in their TLS handshake (and those it waits on to start one)
+// against maxPendingConnections and stops accepting there. It deletes a socket whose handshake fails or
+// whose client leaves, but only its handshake timeout starts accepting again: so the pending limit stays
+// above the cap on connections, and accepting resumes whenever a counted socket goes, however it ends.
 class BackendServer::Listener : public QSslServer {
 public:
     Listener(BackendServer &server) : QSslServer(&server), m_server(server) {
-        connect(this, &QSslServer::startedEncryptionHandshake, this, [this](QSslSocket *socket) {
-            ++m_server.m_open;
-            QPointer<BackendServer> owner(&m_server);
-            connect(socket, &QObject::destroyed, &m_server, [owner] {
-                if (owner)
-                    --owner->m_open;
-            });
-        });
+        setMaxPendingConnections(server.m_limits.maxConnections + 1);
+    }
+
+    void resume() {
+        // Queued: QSslServer forgets a handshake's socket when it is destroyed, after this is called.
+        QMetaObject::invokeMethod(this, &QTcpServer::resumeAccepting, Qt::QueuedConnection);
     }
 
 protected:
     void incomingConnection(qintptr descriptor) override {
-        if (m_server.m_open >= m_server.m_limits.maxConnections) {
-            qCWarning(lcHttp) << "connection refused: at the cap of" << m_server.m_limits.maxConnections;
+        const ConnectionLimits &limits = m_server.m_limits;
+        if (m_server.m_open >= limits.maxConnections) {
+            qCWarning(lcHttp) << "connection refused: at the cap of" << limits.maxConnections;
+            ::close(int(descriptor));
+            return;
+        }
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const QHostAddress address =
+            ::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&peer), &length) == 0
+                ? QHostAddress(reinterpret_cast<sockaddr *>(&peer))
+                : QHostAddress();
+        const QByteArray group = addressGroup(address);
+        if (m_server.m_openPerGroup.value(group) >= limits.maxPerAddress) {
+            qCWarning(lcHttp) << "connection refused:" << address.toString() << "is at its cap of"
+                              << limits.maxPerAddress;
             ::close(int(descriptor));
             return;
         }
         QSslServer::incomingConnection(descriptor);
+        // The socket QSslServer just made for it: its newest child on that descriptor.
+        QSslSocket *socket = nullptr;
+        const QObjectList &made = children();
+        for (auto it = made.crbegin(); it != made.crend() && !socket; ++it) {
+            auto *candidate = qobject_cast<QSslSocket *>(*it);
+            if (candidate && candidate->socketDescriptor() == descriptor)
+                socket = candidate;
+        }
+        if (!socket)
+            return; // QSslServer could not take the descriptor
+        m_server.admitted(socket, group);
     }
 
 private:
@@ -96,9 +125,13 @@ private:
 // One client connection: its socket, its deadline and its answers; the framing is the reader's.
 // Between requests the idle timeout runs. While the reader holds part of a request, the request's
 // deadline runs: from its first byte, or (for bytes that came before the previous request was
-// answered) from that answer. While the service handles a request no deadline runs, and what arrives
-// is read as far as the reader has room; the rest waits in the socket, whose buffer is capped too.
-// Closing: the last answer is on its way, and the rest of a refused body is read and dropped.
+// answered) from that answer. While answers wait to be written and nothing else is awaited from the
+// client, the write timeout runs, from the last byte the client took. While the service handles a
+// request no deadline of the client's runs, and what arrives is read as far as the reader has room; the
+// rest waits in the socket, whose buffer is capped too. Once the answers waiting reach their bound, the
+// next request waits in the reader until the client has taken them: the write timeout runs then.
+// Closing: the last answer is on its way (the write timeout), and the rest of a refused body is read and
+// dropped (the request's timeout).
 class BackendServer::Connection : public QObject {
 public:
     Connection(BackendServer &server, QSslSocket *socket)
@@ -108,6 +141,8 @@ public:
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, &Connection::timedOut);
         connect(socket, &QSslSocket::readyRead, this, &Connection::received);
+        connect(socket, &QSslSocket::bytesWritten, this, &Connection::written);
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, &Connection::written);
         connect(socket, &QSslSocket::disconnected, this, &QObject::deleteLater);
         connect(socket, &QSslSocket::errorOccurred, this, [this] {
             if (m_socket->state() != QAbstractSocket::ConnectedState)
@@ -119,33 +154,74 @@ public:
 private:
     using State = HttpRequestReader::State;
     static constexpr qint64 kSocketBuffer = 64 * 1024;
-    enum class Deadline { none, idle, request };
+    enum class Deadline { none, idle, request, write, discard };
+
+    // Answer bytes not yet handed to the kernel, before and after encryption.
+    qint64 queued() const { return m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite(); }
+    bool backedUp() const { return queued() >= m_server.m_limits.maxAnswerBacklog; }
+    bool discarding() const { return m_reader.state() == State::Refused && m_reader.toDiscard() > 0; }
+
+    Deadline wanted() const {
+        const bool waiting = queued() > 0;
+        if (m_closing)
+            return discarding() ? Deadline::discard : waiting ? Deadline::write : Deadline::none;
+        if (waiting && (m_handling || backedUp() || m_reader.state() == State::Idle))
+            return Deadline::write;
+        if (m_handling)
+            return Deadline::none;
+        return m_reader.state() == State::Idle ? Deadline::idle : Deadline::request;
+    }
 
     // The deadline for what the connection waits for now; one already running is left to run.
     void arm() {
-        const Deadline wanted = m_handling                        ? Deadline::none
-                                : m_reader.state() == State::Idle ? Deadline::idle
-                                                                  : Deadline::request;
-        if (wanted == m_deadline)
+        const Deadline deadline = wanted();
+        if (deadline == m_deadline)
             return;
-        m_deadline = wanted;
-        if (wanted == Deadline::none)
-            m_timer.stop();
-        else
-            m_timer.start(wanted == Deadline::idle ? m_server.m_limits.idleTimeoutMs
-                                                   : m_server.m_limits.headerTimeoutMs);
+        m_deadline = deadline;
+        const ConnectionLimits &limits = m_server.m_limits;
+        switch (deadline) {
+        case Deadline::none:
+            return m_timer.stop();
+        case Deadline::idle:
+            return m_timer.start(limits.idleTimeoutMs);
+        case Deadline::request:
+        case Deadline::discard:
+            return m_timer.start(limits.headerTimeoutMs);
+        case Deadline::write:
+            return m_timer.start(limits.writeTimeoutMs);
+        }
     }
 
     void timedOut() {
-        if (m_closing) {
+        switch (m_deadline) {
+        case Deadline::none:
+            return;
+        case Deadline::idle:
+            m_closing = true;
+            m_socket->disconnectFromHost();
+            return arm();
+        case Deadline::request:
+            return send(plainRefusal(408, "The request took too long."), false);
+        case Deadline::write:
+            qCInfo(lcHttp) << "connection dropped:" << m_socket->peerAddress().toString()
+                           << "took no answer for" << m_server.m_limits.writeTimeoutMs << "ms";
+            [[fallthrough]];
+        case Deadline::discard:
             m_socket->abort();
             deleteLater();
             return;
         }
-        if (m_deadline == Deadline::idle)
-            m_socket->disconnectFromHost();
-        else if (m_deadline == Deadline::request)
-            send(plainRefusal(408, "The request took too long."), false);
+    }
+
+    // The client took some of its answers.
+    void written() {
+        if (m_deadline == Deadline::write)
+            m_timer.start(m_server.m_limits.writeTimeoutMs); // from the last byte taken
+        if (m_backedUp && !backedUp()) {
+            m_backedUp = false;
+            return received();
+        }
+        arm();
     }
 
     void received() {
@@ -170,6 +246,10 @@ private:
     void next() {
         if (m_handling || m_closing)
             return;
+        if (backedUp()) {
+            m_backedUp = true; // until the client takes its answers
+            return arm();
+        }
         if (std::optional<HttpRequestReader::Request> request = m_reader.take())
             return start(std::move(*request));
         if (m_reader.state() == State::Refused) {
@@ -182,7 +262,6 @@ private:
         }
         arm();
     }
-
     void start(HttpRequestReader::Request message) {
         HttpRequest request;
         const qsizetype question = message.target.indexOf('?');
@@ -226,15 +305,12 @@ private:
             out += reply.body;
         m_headOnly = false;
         m_socket->write(out);
+        m_server.m_largestBacklog = std::max(m_server.m_largestBacklog, queued());
         if (!keepAlive) {
             m_closing = true;
-            m_deadline = Deadline::none;
-            if (m_reader.state() == State::Refused && m_reader.toDiscard() > 0)
-                m_timer.start(m_server.m_limits.headerTimeoutMs); // no longer than a request may take
-            else
-                m_timer.stop();
             drain();
         }
+        arm();
     }
 
     // After the last answer: the rest of a refused body that is still on its way is read to its end,
@@ -254,13 +330,43 @@ private:
     HttpRequestReader m_reader;
     QTimer m_timer;
     Deadline m_deadline = Deadline::none;
-    bool m_handling = false, m_closing = false, m_continued = false, m_headOnly = false;
+    bool m_handling = false, m_closing = false, m_continued = false, m_headOnly = false, m_backedUp = false;
 };
 
 BackendServer::BackendServer(BackendService &service, ConnectionLimits limits, QObject *parent)
     : QObject(parent), m_service(service), m_limits(limits) {}
 
 BackendServer::~BackendServer() = default;
+
+QByteArray BackendServer::addressGroup(const QHostAddress &address) {
+    bool ipv4 = false;
+    const quint32 v4 = address.toIPv4Address(&ipv4);
+    if (ipv4) {
+        QByteArray group(4, '\0');
+        qToBigEndian(v4, group.data());
+        return group;
+    }
+    const Q_IPV6ADDR v6 = address.toIPv6Address();
+    return QByteArray(reinterpret_cast<const char *>(v6.c), 8);
+}
+
+void BackendServer::admitted(QObject *socket, const QByteArray &group) {
+    ++m_open;
+    ++m_openPerGroup[group];
+    QPointer<BackendServer> owner(this);
+    connect(socket, &QObject::destroyed, this, [owner, group] {
+        if (owner)
+            owner->released(group);
+    });
+}
+
+void BackendServer::released(const QByteArray &group) {
+    --m_open;
+    if (const auto it = m_openPerGroup.find(group); it != m_openPerGroup.end() && --*it <= 0)
+        m_openPerGroup.erase(it);
+    if (m_listener)
+        m_listener->resume();
+}
 
 bool BackendServer::listen(const QHostAddress &address, quint16 port, const QSslConfiguration &tls) {
     if (tls.localCertificate().isNull() || tls.privateKey().isNull())

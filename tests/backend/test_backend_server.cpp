@@ -52,6 +52,63 @@ template <typename T> T run(QCoro::Task<T> task) {
     return QCoro::waitFor(std::move(task));
 }
 
+QSslConfiguration serverTls() {
+    const auto &identity = TestCertificates::instance().trustedServer;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(identity.certificate);
+    tls.setPrivateKey(identity.privateKey);
+    return tls;
+}
+
+std::unique_ptr<QSslSocket> openTls(quint16 port) {
+    auto socket = std::make_unique<QSslSocket>();
+    QSslConfiguration client = QSslConfiguration::defaultConfiguration();
+    client.setCaCertificates(QSslCertificate::fromData(TestCertificates::instance().caPem));
+    socket->setSslConfiguration(client);
+    socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    return socket;
+}
+
+// A plain TCP connection from `from`, connected (the kernel completes it whether or not the server has
+// taken it yet).
+std::unique_ptr<QTcpSocket> openRaw(quint16 port, const QHostAddress &from = QHostAddress::LocalHost) {
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!socket->bind(from, 0))
+        return nullptr;
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    return socket->waitForConnected(2000) ? std::move(socket) : nullptr;
+}
+
+// Until the server closes, or `ms` pass. The server runs on this thread: wait by running its event
+// loop, never by blocking.
+QByteArray readUntilClosed(QAbstractSocket &socket, int ms = 10000) {
+    QByteArray in;
+    QElapsedTimer waited;
+    waited.start();
+    while (socket.state() != QAbstractSocket::UnconnectedState && waited.elapsed() < ms) {
+        QTest::qWait(10);
+        in += socket.readAll();
+    }
+    return in + socket.readAll();
+}
+
+enum Abuse {
+    PipelinedPartial,
+    ClosedInHandshake,
+    SilentTcp,
+    PlainHttp,
+    UnreadAnswers,
+    UnreadLastAnswer,
+    OverAddressCap
+};
+
+QList<int> statuses(const QByteArray &answers) {
+    QList<int> found;
+    for (qsizetype at = answers.indexOf("HTTP/1.1 "); at >= 0; at = answers.indexOf("HTTP/1.1 ", at + 1))
+        found.append(answers.mid(at + 9, 3).toInt());
+    return found;
+}
+
 } // namespace
 
 class TestBackendServer : public QObject {
@@ -228,32 +285,10 @@ private Q_SLOTS:
         limits.maxConnections = 2;
         limits.headerTimeoutMs = 300;
         limits.idleTimeoutMs = 300;
+        limits.handshakeTimeoutMs = 1000;
         BackendServer server(service, limits);
-        const auto &identity = TestCertificates::instance().trustedServer;
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(identity.certificate);
-        tls.setPrivateKey(identity.privateKey);
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0, tls));
-
-        auto open = [&server] {
-            auto socket = std::make_unique<QSslSocket>();
-            QSslConfiguration client = QSslConfiguration::defaultConfiguration();
-            client.setCaCertificates(QSslCertificate::fromData(TestCertificates::instance().caPem));
-            socket->setSslConfiguration(client);
-            socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.port());
-            return socket;
-        };
-        auto readUntilClosed = [](QSslSocket &socket) {
-            QByteArray in;
-            QElapsedTimer waited;
-            waited.start();
-            // The server runs on this thread: wait by running its event loop, never by blocking.
-            while (socket.state() != QAbstractSocket::UnconnectedState && waited.elapsed() < 10000) {
-                QTest::qWait(10);
-                in += socket.readAll();
-            }
-            return in + socket.readAll();
-        };
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0, serverTls()));
+        auto open = [&server] { return openTls(server.port()); };
 
         std::unique_ptr<QSslSocket> partial = open(), idle = open();
         QTRY_VERIFY_WITH_TIMEOUT(partial->isEncrypted(), 5000);
@@ -268,16 +303,11 @@ private Q_SLOTS:
         QVERIFY(readUntilClosed(*partial).startsWith("HTTP/1.1 408 "));
         QVERIFY(readUntilClosed(*idle).isEmpty()); // closed without a word
         QTRY_COMPARE(server.openConnections(), 0);
-
-        // The start of a request behind a whole one, in one read: once the whole one is answered, the
-        // rest has the same time to arrive as any request.
-        std::unique_ptr<QSslSocket> pipelined = open();
-        QTRY_VERIFY_WITH_TIMEOUT(pipelined->isEncrypted(), 5000);
-        pipelined->write("GET /vpn-servers.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-                         "GET /vpn-servers.php HTTP/1.1\r\n");
-        const QByteArray answers = readUntilClosed(*pipelined);
-        QVERIFY2(answers.startsWith("HTTP/1.1 200 OK\r\n"), answers.constData());
-        QVERIFY2(answers.contains("[{\"country_name\":\"Testland\"}]HTTP/1.1 408 "), answers.constData());
+        // One that never starts TLS: closed at the handshake's deadline.
+        std::unique_ptr<QTcpSocket> silent = openRaw(server.port());
+        QVERIFY(silent);
+        QTRY_COMPARE(server.openConnections(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, 5000);
         QTRY_COMPARE(server.openConnections(), 0);
 
         // Gone while the hash runs: nothing is written to it, and the server carries on.
@@ -300,6 +330,182 @@ private Q_SLOTS:
         // The sign-in of the client that left was still finished (and its answer dropped).
         QTRY_COMPARE_WITH_TIMEOUT(
             log.texts(QStringLiteral("velmora.backend")).filter(QStringLiteral("POST")).size(), 1, 20000);
+    }
+
+    void abuseLeavesOthersServed_data() {
+        QTest::addColumn<int>("abuse");
+        QTest::newRow("pipelined partial request") << int(PipelinedPartial);
+        QTest::newRow("closed during the TLS handshake") << int(ClosedInHandshake);
+        QTest::newRow("TCP without TLS, silent") << int(SilentTcp);
+        QTest::newRow("TCP without TLS, plain HTTP") << int(PlainHttp);
+        QTest::newRow("pipelined answers never read") << int(UnreadAnswers);
+        QTest::newRow("last answer never read") << int(UnreadLastAnswer);
+        QTest::newRow("one address over its cap") << int(OverAddressCap);
+    }
+
+    // One kind of abuse against a server of its own, and then a well-behaved client is still answered
+    // at once.
+    void abuseLeavesOthersServed() {
+        QFETCH(int, abuse);
+        // A catalogue of some 190 KB, so that a few unread answers are far over the server's bound; for
+        // one answer to be, of some 5.7 MB, over what the kernel holds too (4 MB at most on Linux).
+        QJsonArray servers;
+        for (int i = 0, n = abuse == UnreadLastAnswer ? 60000 : 2000; i < n; ++i)
+            servers.append(QJsonObject{{"ip", QStringLiteral("192.0.2.%1").arg(i % 250)},
+                                       {"publickey", QString(44, QLatin1Char('k'))}});
+        BackendConfig config;
+        config.websiteUrl = QStringLiteral("https://127.0.0.1");
+        config.catalogue = QJsonArray{
+            QJsonObject{{"country_name", "Testland"},
+                        {"cities", QJsonArray{QJsonObject{{"city_name", "Alpha"}, {"servers", servers}}}}}};
+        config.closestCountry = QStringLiteral("Testland");
+        config.closestCity = QStringLiteral("Alpha");
+        const qint64 answerSize = QJsonDocument(config.catalogue).toJson(QJsonDocument::Compact).size() + 512;
+        BackendService service(config, *m_store, *m_outbox, m_registrar, *m_passwords);
+
+        ConnectionLimits limits;
+        limits.maxConnections = 200;
+        limits.maxPerAddress = 50;
+        // Longer than the well-behaved client waits: only a handshake that ended frees its place sooner.
+        limits.handshakeTimeoutMs = 10000;
+        limits.headerTimeoutMs = 300;
+        limits.writeTimeoutMs = 300;
+        BackendServer server(service, limits);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0, serverTls()));
+        const quint16 port = server.port();
+        // More than the 30 connections QTcpServer holds pending by default (handshakes count there).
+        constexpr int kBurst = 40;
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        auto openHeld = [&](const QHostAddress &from) {
+            held.push_back(openRaw(port, from));
+            return held.back() != nullptr;
+        };
+
+        switch (abuse) {
+        case PipelinedPartial: {
+            // The start of a request behind a whole one, in one read: once the whole one is answered,
+            // the rest has the same time to arrive as any request.
+            std::unique_ptr<QSslSocket> pipelined = openTls(port);
+            pipelined->write("GET /vpn-closest.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                             "GET /vpn-closest.php HTTP/1.1\r\n");
+            const QByteArray answers = readUntilClosed(*pipelined, 5000);
+            QCOMPARE(statuses(answers), (QList<int>{200, 408}));
+            break;
+        }
+        case ClosedInHandshake:
+            // 80 in all, over the address's cap had they stayed counted.
+            for (int round = 0; round < 2; ++round) {
+                std::vector<std::unique_ptr<QTcpSocket>> burst;
+                for (int i = 0; i < kBurst; ++i) {
+                    burst.push_back(openRaw(port));
+                    QVERIFY(burst.back());
+                }
+                // Give the server the chance to take them all (a server that stopped taking them fails
+                // below, where the fresh client waits).
+                static_cast<void>(QTest::qWaitFor([&] { return server.openConnections() >= kBurst; }, 2000));
+                for (int i = 0; i < kBurst; ++i) {
+                    // The start of a ClientHello's record, then gone: half with FIN, half with RST.
+                    burst[i]->write(QByteArray::fromHex("160301020001"));
+                    burst[i]->flush();
+                    if (i % 2)
+                        burst[i]->abort();
+                    else
+                        burst[i]->disconnectFromHost();
+                }
+                // Let go at once, long before the handshake deadline.
+                QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 2000);
+            }
+            break;
+        case SilentTcp:
+        case PlainHttp:
+            for (int i = 0; i < kBurst; ++i) {
+                QVERIFY(openHeld(QHostAddress::LocalHost));
+                if (abuse == PlainHttp)
+                    held.back()->write("GET /vpn-closest.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            }
+            if (abuse == PlainHttp) {
+                // No answer to plain HTTP, and closed long before the handshake deadline.
+                for (const auto &socket : held)
+                    QVERIFY(!readUntilClosed(*socket, 3000).contains("HTTP/"));
+                QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 2000);
+            }
+            break;
+        case UnreadAnswers: {
+            std::unique_ptr<QSslSocket> client = openTls(port);
+            client->setReadBufferSize(16 * 1024); // and never read: what the server sends waits
+            QTRY_VERIFY_WITH_TIMEOUT(client->isEncrypted(), 5000);
+            QByteArray requests;
+            for (int i = 0; i < 200; ++i) // some 38 MB of answers
+                requests += "GET /vpn-servers.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            client->write(requests);
+            // Dropped once its reader stalled for the write timeout...
+            QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 5000);
+            // ... and meanwhile the server held no more than its bound of answers and the one it took
+            // last.
+            QVERIFY2(server.largestAnswerBacklog() < limits.maxAnswerBacklog + answerSize,
+                     QByteArray::number(server.largestAnswerBacklog()).constData());
+            break;
+        }
+        case UnreadLastAnswer: {
+            // One answer, then the connection closes: the client reads none of it, and the connection is
+            // dropped once nothing moved for the write timeout.
+            auto client = std::make_unique<QSslSocket>();
+            client->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+            client->setReadBufferSize(4096);
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setCaCertificates(QSslCertificate::fromData(TestCertificates::instance().caPem));
+            client->setSslConfiguration(tls);
+            client->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+            client->write("GET /vpn-servers.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+            QTRY_VERIFY_WITH_TIMEOUT(server.largestAnswerBacklog() > 0, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 5000);
+            break;
+        }
+        case OverAddressCap: {
+            const QHostAddress other(QStringLiteral("127.0.0.2"));
+            for (int i = 0; i < limits.maxPerAddress; ++i)
+                QVERIFY(openHeld(other));
+            QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), limits.maxPerAddress, 3000);
+            // Over its cap: closed at once, long before the handshake deadline.
+            for (int i = 0; i < 5; ++i) {
+                std::unique_ptr<QTcpSocket> over = openRaw(port, other);
+                QVERIFY(over);
+                QTRY_COMPARE_WITH_TIMEOUT(over->state(), QAbstractSocket::UnconnectedState, 2000);
+            }
+            QCOMPARE(server.openConnections(), limits.maxPerAddress);
+            break; // while its connections stay, 127.0.0.1 is served below
+        }
+        }
+
+        std::unique_ptr<QSslSocket> fresh = openTls(port);
+        fresh->write("GET /vpn-closest.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        const QByteArray answer = readUntilClosed(*fresh, 3000);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.left(100).constData());
+        QVERIFY(answer.contains("\"Alpha\""));
+    }
+
+    void addressGroups_data() {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("IPv4: by address") << "127.0.0.1"
+                                          << "127.0.0.2" << false;
+        QTest::newRow("IPv4-mapped is IPv4") << "::ffff:127.0.0.1"
+                                             << "127.0.0.1" << true;
+        QTest::newRow("IPv6: one /64") << "2001:db8:1:2::1"
+                                       << "2001:db8:1:2:ffff:ffff:ffff:ffff" << true;
+        QTest::newRow("IPv6: next /64") << "2001:db8:1:2::1"
+                                        << "2001:db8:1:3::1" << false;
+        QTest::newRow("IPv4 vs IPv6 of the same bytes") << "1.2.3.4"
+                                                        << "102:304::" << false;
+    }
+
+    void addressGroups() {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(BackendServer::addressGroup(QHostAddress(a)) == BackendServer::addressGroup(QHostAddress(b)),
+                 same);
     }
 
     // Far more pipelined requests than the server holds at once, in one write: what it has no room for
@@ -333,12 +539,10 @@ private Q_SLOTS:
         }
         in += socket.readAll();
         QLoggingCategory::setFilterRules(QString());
-        QList<int> statuses, expected;
-        for (qsizetype at = in.indexOf("HTTP/1.1 "); at >= 0; at = in.indexOf("HTTP/1.1 ", at + 1))
-            statuses.append(in.mid(at + 9, 3).toInt());
+        QList<int> expected;
         for (int i = 0; i < pairs; ++i)
             expected << 200 << 405;
-        QCOMPARE(statuses, expected << 200);
+        QCOMPARE(statuses(in), expected << 200);
     }
 
     void plainHttpIsNotServed() {
