@@ -67,7 +67,7 @@ HttpReply plainRefusal(int status, const char *message) {
 
 } // namespace
 
-// Counts connections from their first byte, per client address too: one over a cap is closed before TLS
+// Counts connections from their acceptance, per client address too: one over a cap is closed before TLS
 // starts. QSslServer counts the sockets in their TLS handshake (and those it waits on to start one)
 // against maxPendingConnections and stops accepting there. It deletes a socket whose handshake fails or
 // whose client leaves, but only its handshake timeout starts accepting again: so the pending limit stays

@@ -21,7 +21,7 @@ struct ConnectionLimits {
     // Open connections from one client address (IPv6: from one /64); more from it are closed at once,
     // before TLS, while other addresses are served.
     int maxPerAddress = 64;
-    int handshakeTimeoutMs = 5000; // TLS, from the connection's first byte on
+    int handshakeTimeoutMs = 5000; // TLS, from the connection's acceptance on
     int headerTimeoutMs = 10000;   // from a request's first byte until the whole request is in
     int idleTimeoutMs = 60000;     // a kept-alive connection with no request in progress
     // Answers wait to be written and the client takes none of their bytes: the connection is dropped.

@@ -70,6 +70,18 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption maxConnections(QStringLiteral("max-connections"),
                                             QStringLiteral("Open connections at most (default 512)."),
                                             QStringLiteral("count"), QStringLiteral("512"));
+    const QCommandLineOption maxPerAddress(
+        QStringLiteral("max-per-address"),
+        QStringLiteral("Open connections from one client address (IPv6: one /64) at most (default 64)."),
+        QStringLiteral("count"), QStringLiteral("64"));
+    const QCommandLineOption handshakeTimeout(
+        QStringLiteral("handshake-timeout"),
+        QStringLiteral("Seconds a connection may take to complete its TLS handshake (default 5)."),
+        QStringLiteral("seconds"), QStringLiteral("5"));
+    const QCommandLineOption writeTimeout(
+        QStringLiteral("write-timeout"),
+        QStringLiteral("Seconds answers may wait with none of their bytes taken by the client (default 30)."),
+        QStringLiteral("seconds"), QStringLiteral("30"));
     const QCommandLineOption headerTimeout(
         QStringLiteral("header-timeout"),
         QStringLiteral("Seconds a request may take to arrive, from its first byte (default 10)."),
@@ -110,9 +122,17 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption exitInterface(QStringLiteral("exit-interface"),
                                            QStringLiteral("The exit's WireGuard interface."),
                                            QStringLiteral("name"));
-    parser.addOptions({listen, cert, key, db, outbox, catalogue, closest, minVersion, pool, websiteUrl,
-                       exitNamespace, exitInterface, outboxPage, activationDays, maxKeys, maxConnections,
-                       headerTimeout, idleTimeout, hashThreads});
+    parser.addOptions({listen,        cert,
+                       key,           db,
+                       outbox,        catalogue,
+                       closest,       minVersion,
+                       pool,          websiteUrl,
+                       exitNamespace, exitInterface,
+                       outboxPage,    activationDays,
+                       maxKeys,       maxConnections,
+                       maxPerAddress, handshakeTimeout,
+                       headerTimeout, idleTimeout,
+                       writeTimeout,  hashThreads});
     parser.process(app);
 
     for (const QCommandLineOption *required : {&cert, &key, &db, &outbox, &catalogue, &exitInterface})
@@ -138,12 +158,17 @@ int main(int argc, char *argv[]) {
     const auto days = number(activationDays, 1, 365);
     const auto keys = number(maxKeys, 0, 1000);
     const auto connections = number(maxConnections, 1, 100000);
+    const auto perAddress = number(maxPerAddress, 1, 100000);
+    const auto handshakeSecs = number(handshakeTimeout, 1, 3600);
     const auto headerSecs = number(headerTimeout, 1, 3600);
     const auto idleSecs = number(idleTimeout, 1, 86400);
+    const auto writeSecs = number(writeTimeout, 1, 3600);
     const auto threads = number(hashThreads, 0, 256);
-    if (!days || !keys || !connections || !headerSecs || !idleSecs || !threads)
+    if (!days || !keys || !connections || !perAddress || !handshakeSecs || !headerSecs || !idleSecs ||
+        !writeSecs || !threads)
         return fail(QStringLiteral("--activation-days (1-365), --max-keys (0-1000), --max-connections, "
-                                   "--header-timeout, --idle-timeout and --hash-threads want whole numbers"));
+                                   "--max-per-address, --handshake-timeout, --header-timeout, "
+                                   "--idle-timeout, --write-timeout and --hash-threads want whole numbers"));
 
     if (!initCrypto())
         return fail(QStringLiteral("libsodium cannot be initialised"));
@@ -239,8 +264,11 @@ int main(int argc, char *argv[]) {
     BackendService service(config, store, mail, registrar, passwords);
     ConnectionLimits limits;
     limits.maxConnections = *connections;
+    limits.maxPerAddress = *perAddress;
+    limits.handshakeTimeoutMs = *handshakeSecs * 1000;
     limits.headerTimeoutMs = *headerSecs * 1000;
     limits.idleTimeoutMs = *idleSecs * 1000;
+    limits.writeTimeoutMs = *writeSecs * 1000;
     BackendServer server(service, limits);
     if (!server.listen(address, quint16(port), tls))
         return fail(QStringLiteral("cannot listen on %1").arg(listenText));
